@@ -1,0 +1,37 @@
+// Engine rendering cost at 48 kHz in 64-frame blocks. "core" is the fraction of one
+// CPU core that rendering in real time needs (time spent / audio time produced).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "engine/engine.h"
+
+namespace {
+
+constexpr int kBlock = 64;
+constexpr double kRate = 48000.0;
+
+void renderBlocks(benchmark::State& state, velquorin::Engine& engine) {
+    float left[kBlock], right[kBlock];
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        engine.process(left, right, kBlock, 0);
+        benchmark::DoNotOptimize(left[0]);
+        benchmark::DoNotOptimize(right[kBlock - 1]);
+        ++blocks;
+    }
+    state.counters["core"] = benchmark::Counter(static_cast<double>(blocks) * kBlock / kRate,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_QuietEngine(benchmark::State& state) {
+    auto engine = std::make_unique<velquorin::Engine>();
+    engine->prepare(kRate);
+    renderBlocks(state, *engine);
+}
+BENCHMARK(BM_QuietEngine);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,33 @@
+#pragma once
+// The smoothed mix gains of the global effects chain: ten one-pole (20 ms) ramps, so
+// that switching an effect or moving a mix never clicks.
+
+#include <cstdint>
+
+namespace velquorin {
+
+struct FxGains {
+    enum Slot : int32_t {
+        EnsembleDry = 0,
+        EnsembleWet = 1,
+        ChorusCrossfade = 2,
+        PhaserAmount = 3,
+        PhaserFeedback = 4,
+        OutputGain = 5,
+        DelayMix = 6,
+        ReverbMix = 7,
+        ReverbWidth = 8,
+        SlicerPlace = 9,
+        Count = 10,
+    };
+
+    float coefficient = 0.0f;
+    float current[Count] = {};
+    float target[Count] = {};
+
+    void prepare(float sampleRate);
+    void snap();
+    void step(int32_t slot) { current[slot] += (target[slot] - current[slot]) * coefficient; }
+};
+
+}  // namespace velquorin
