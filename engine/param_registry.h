@@ -22,18 +22,21 @@ struct ParamSpec {
     const char* choices;  // labels joined by '|', "" for continuous parameters
     float step;           // snapping step of a continuous parameter, 0 for none
 
-    // Nearest legal plain value.
+    // Nearest legal plain value: clamped to min..max, then rounded (toggles, choices;
+    // halves away from zero) or snapped to step. NaN gives def.
     float constrain(float plain) const;
-    // Plain value to 0..1 along the skew.
+    // Plain value to 0..1: constrained, mapped linearly, raised to 1/skew. NaN counts as def.
     float toNormalized(float plain) const;
-    // 0..1 (clamped) to a legal plain value.
+    // 0..1 (clamped) to a legal plain value: raised to skew, mapped, constrained. NaN gives def.
     float fromNormalized(float normalized) const;
 };
 
 inline constexpr int32_t kParamCount = 1197;
+// Generated constant data (data/param_table.cpp); named indices are in engine/param_index.h.
 extern const ParamSpec kParamTable[kParamCount];
 
-// Index of the parameter with exactly this id, or -1.
+// Index of the parameter with exactly this id (byte-wise, case-sensitive), or -1 for an
+// unknown id or nullptr. A linear search: for resolving ids, never on the audio path.
 int32_t findParamIndex(const char* id);
 
 }  // namespace velquorin
