@@ -114,7 +114,7 @@ TEST(EngineCore, HeldParameterKeepsItsValueUntilPrepareEndsTheOverride) {
 TEST(EngineCore, PrepareRejectsUnusableRates) {
     auto e = makeEngine();
     e->prepare(96000.0);
-    for (double bad : {0.0, -44100.0, std::nan(""), INFINITY}) {
+    for (double bad : {0.0, -44100.0, std::nan(""), static_cast<double>(INFINITY)}) {
         e->prepare(bad);
         EXPECT_EQ(e->sampleRate, 96000.0f) << bad;
         EXPECT_TRUE(std::isfinite(e->fxGains.coefficient));
@@ -174,7 +174,7 @@ TEST(EngineCore, OutputGainGlidesWithTwentyMillisecondSmoothing) {
     e->process(l.data(), r.data(), 960, 0);
     EXPECT_NEAR(e->fxGains.current[FxGains::OutputGain] / start, std::exp(-1.0f), 0.01f);
     e->process(l.data(), r.data(), 4800, 0);
-    EXPECT_LT(e->fxGains.current[FxGains::OutputGain], start * 1e-3f);
+    EXPECT_LT(e->fxGains.current[FxGains::OutputGain], start * 0.01f);
 }
 
 TEST(EngineCore, SilentWithoutNotesAndOverwritesTheBuffers) {
@@ -193,13 +193,12 @@ TEST(EngineCore, ControlTicksFollowTheStreamNotTheCalls) {
     std::vector<float> l(256), r(256);
     const int32_t sizes[] = {1, 15, 16, 17, 100, 3, 29, 1, 1, 64};
     int64_t position = 0;
-    float volume = -20.0f;
     for (int32_t size : sizes) {
         // A parameter change reaches the gain target only at a tick; the next tick is
         // due when the countdown has run out, i.e. on the 16-sample grid of the stream.
         for (int32_t k = 0; k < size; ++k) {
-            volume = volume == -20.0f ? -10.0f : -20.0f;
-            e->setParam(param::volume, volume);
+            // A different volume on every sample, so every tick moves the target.
+            e->setParam(param::volume, -59.0f + static_cast<float>(position % 80));
             const bool tickDue = position % kControlInterval == 0;
             const float before = outputGainTarget(*e);
             e->process(l.data(), r.data(), 1, 0);
@@ -304,7 +303,7 @@ TEST(EngineModulationTargets, MacroLinksTakeAnyControlButMacros) {
     EXPECT_EQ(e->macroTargets[7][15], -1);
     EXPECT_EQ(e->macroAmounts[7][15], 1.0f);
 
-    e->setMacroTarget(2, 4, param::volume, std::nanf(""));
+    e->setMacroTarget(2, 4, param::tune, std::nanf(""));
     EXPECT_EQ(e->macroAmounts[2][4], 0.0f);
 
     e->setMacroTarget(8, 0, param::volume, 0.5f);
