@@ -1,0 +1,45 @@
+#pragma once
+// Low-frequency oscillator with seven shapes, single-shot mode and polarity. Used for the
+// four engine-wide LFOs and the two LFOs of every filter block; ticked at control rate.
+
+#include <cstdint>
+
+namespace velquorin {
+
+// Shape choices ("Sine|Triangle|Saw up|Saw down|Square|Random|Smooth random").
+inline constexpr int32_t kLfoSine = 0;
+inline constexpr int32_t kLfoTriangle = 1;
+inline constexpr int32_t kLfoSawUp = 2;
+inline constexpr int32_t kLfoSawDown = 3;
+inline constexpr int32_t kLfoSquare = 4;
+inline constexpr int32_t kLfoRandom = 5;
+inline constexpr int32_t kLfoSmoothRandom = 6;
+
+// Random generator seeds of LFO 1 to 4.
+inline constexpr uint32_t kGlobalLfoSeeds[4] = {0x1D872B41u, 0x5BD1E995u, 0x27D4EB2Fu, 0x165667B1u};
+
+struct Lfo {
+    float phase = 0.0f;           // 0..1
+    float output = 0.0f;          // last shape value, bipolar, before polarity
+    float previousRandom = 0.0f;  // the random value before the current one
+    float currentRandom = 0.0f;   // -1..1
+    uint32_t random = 0;          // Lcg state
+    bool finished = false;        // a single-shot LFO has reached the end of its cycle
+
+    Lfo() = default;
+    explicit Lfo(uint32_t seed) : random(seed) {}
+
+    // Advances by interval samples and returns the shape value, mapped to 0..1 when
+    // unipolar. Shapes outside 0..6 act as Sine.
+    float tick(float rate, int32_t shape, bool singleShot, bool unipolar, int32_t interval,
+               float sampleRate);
+
+    // Restart at a voice start: phase 0, running again, and a fresh random value.
+    void restart();
+
+    // Clears phase, output and random values; the generator state is kept, so the
+    // random sequence carries on.
+    void clear();
+};
+
+}  // namespace velquorin
