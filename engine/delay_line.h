@@ -1,0 +1,49 @@
+#pragma once
+// A ring buffer of power-of-two size with a 4-point cubic read. Sized once by prepare
+// (which may allocate); write and read then only compute.
+
+#include <cstdint>
+#include <vector>
+
+namespace velquorin {
+
+struct DelayLine {
+    std::vector<float> buffer;  // size is a power of two, at least kMinimumSize
+    int32_t mask = 0;           // buffer size - 1: every index wrap is one AND
+    int32_t position = 0;       // next slot to write; the newest sample sits at position - 1
+
+    static constexpr int32_t kMinimumSize = 16;
+
+    // Sizes the line to the smallest power of two >= max(minimumLength, 16) and clears it.
+    void prepare(int32_t minimumLength);
+    // Zeros the contents and restarts the write position, keeping the size.
+    void clear();
+
+    int32_t size() const { return mask + 1; }
+
+    void write(float x) {
+        buffer[static_cast<uint32_t>(position)] = x;
+        position = (position + 1) & mask;
+    }
+
+    // Catmull-Rom read between the samples trunc(delay) and trunc(delay) + 1 back from the
+    // newest one; read(0) is the newest sample and integer delays are exact. The tap one
+    // newer than trunc(delay) is the oldest slot when delay < 1, so smooth reads want
+    // delays of at least 1.
+    float read(float delay) const {
+        const int32_t i = static_cast<int32_t>(delay);
+        const float t = delay - static_cast<float>(i);
+        const int32_t newest = position - 1;
+        const float a = at(newest - i + 1);
+        const float b = at(newest - i);
+        const float c = at(newest - i - 1);
+        const float e = at(newest - i - 2);
+        return ((a - 2.5f * b + 2.0f * c - 0.5f * e + (1.5f * (b - c) + 0.5f * (e - a)) * t) * t +
+                0.5f * (c - a)) * t + b;
+    }
+
+private:
+    float at(int32_t index) const { return buffer[static_cast<uint32_t>(index & mask)]; }
+};
+
+}  // namespace velquorin

@@ -1,0 +1,28 @@
+#pragma once
+// Quadrature oscillator: a unit vector rotated by a fixed step each sample, so that a
+// running sine and cosine cost one complex multiply instead of two library calls.
+
+namespace velquorin {
+
+struct Phasor {
+    float sine = 0.0f;
+    float cosine = 1.0f;
+    float stepSine = 0.0f;
+    float stepCosine = 1.0f;
+
+    void reset() { *this = Phasor{}; }
+
+    // Sets the rotation per sample and pulls the state back onto the unit circle, which
+    // undoes the slow drift of the magnitude from float rounding.
+    void setFrequency(float hz, float sampleRate);
+
+    // One sample on.
+    void advance() {
+        const float s = sine * stepCosine + cosine * stepSine;
+        const float c = cosine * stepCosine - sine * stepSine;
+        sine = s;
+        cosine = c;
+    }
+};
+
+}  // namespace velquorin
