@@ -34,4 +34,3 @@ BENCHMARK(BM_QuietEngine);
 
 }  // namespace
 
-BENCHMARK_MAIN();

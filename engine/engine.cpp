@@ -15,7 +15,7 @@ constexpr float kPi = 3.14159265358979323846f;
 bool isOn(float value) { return value > 0.5f; }
 }  // namespace
 
-Engine::Engine() {
+Engine::Engine() : wavetableBank(&builtinWavetables()) {
     for (int32_t i = 0; i < kParamCount; ++i) {
         values[i] = targets[i] = kParamTable[i].def;
         modDisplay[i] = -1.0f;

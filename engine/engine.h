@@ -16,6 +16,7 @@
 #include "engine/slicer.h"
 #include "engine/stereo_delay.h"
 #include "engine/voice.h"
+#include "engine/wavetable_bank.h"
 
 namespace velquorin {
 
@@ -91,6 +92,9 @@ public:
     // ---- Published assets (atomically exchanged by the Instance) ----
     std::atomic<const UserWavetable*> userWavetables[kSourceSlots] = {};
     std::atomic<const Sample*> samples[kSourceSlots] = {};
+
+    // Process-wide read-only tables, built by the first engine.
+    const WavetableBank* wavetableBank = nullptr;
 
     float keyVelocity[128] = {};
     float positionSmoothed[kSourceSlots] = {};  // wavetable frame position 0..7 per slot

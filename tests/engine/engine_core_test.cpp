@@ -64,6 +64,14 @@ TEST(EngineCore, VoicesAreSeededApart) {
     EXPECT_EQ(other->voices[15].driftPhase, e->voices[15].driftPhase);
 }
 
+TEST(EngineCore, EnginesShareOneWavetableBank) {
+    auto a = makeEngine();
+    auto b = makeEngine();
+    ASSERT_NE(a->wavetableBank, nullptr);
+    EXPECT_EQ(a->wavetableBank, b->wavetableBank);
+    EXPECT_EQ(a->wavetableBank, &builtinWavetables());
+}
+
 TEST(EngineCore, SetParamConstrainsAndIgnoresBadIndices) {
     auto e = makeEngine();
     struct Case {
