@@ -10,6 +10,7 @@
 #include "engine/ensemble.h"
 #include "engine/fx_gains.h"
 #include "engine/lofi_chain.h"
+#include "engine/mod_sources.h"
 #include "engine/param_registry.h"
 #include "engine/phaser.h"
 #include "engine/reverb.h"
@@ -25,7 +26,6 @@ class Sample;
 
 inline constexpr int32_t kControlInterval = 16;
 inline constexpr int32_t kNoteLogCapacity = 256;
-inline constexpr int32_t kModSlotCount = 14;
 inline constexpr int32_t kMacroCount = 8;
 inline constexpr int32_t kMacroLinkCount = 16;
 inline constexpr int32_t kHeldListCapacity = kModSlotCount + kMacroCount * kMacroLinkCount;  // 142
