@@ -1,0 +1,88 @@
+#pragma once
+// The synthesizer's filter: a topology-preserving state-variable filter with ten types,
+// an all-pass phase rotator and a three-formant vowel filter. Coefficients are set at
+// control rate by setCoefficients; tick does only the per-sample arithmetic.
+
+#include <cstdint>
+
+namespace velquorin {
+
+// Filter types ("LP 24|LP 12|BP|HP|Notch|Peak|Low shelf|High shelf|All-pass|Vox").
+inline constexpr int32_t kFilterLp24 = 0;
+inline constexpr int32_t kFilterLp12 = 1;
+inline constexpr int32_t kFilterBandPass = 2;
+inline constexpr int32_t kFilterHighPass = 3;
+inline constexpr int32_t kFilterNotch = 4;
+inline constexpr int32_t kFilterPeak = 5;
+inline constexpr int32_t kFilterLowShelf = 6;
+inline constexpr int32_t kFilterHighShelf = 7;
+inline constexpr int32_t kFilterAllPass = 8;
+inline constexpr int32_t kFilterVox = 9;
+
+// Formant frequencies (Hz) and gains of the vowels A, E, I, O, U at vowel positions
+// 0, 0.25, 0.5, 0.75 and 1.
+inline constexpr float kVoxFormants[5][3] = {
+    {800.0f, 1150.0f, 2900.0f}, {400.0f, 1900.0f, 2750.0f}, {280.0f, 2200.0f, 2950.0f},
+    {450.0f, 800.0f, 2830.0f},  {325.0f, 700.0f, 2700.0f}};
+inline constexpr float kVoxGains[5][3] = {
+    {1.0f, 0.5f, 0.2f}, {1.0f, 0.3f, 0.22f}, {1.0f, 0.2f, 0.25f}, {1.0f, 0.4f, 0.1f}, {1.0f, 0.3f, 0.08f}};
+
+// The highest cutoff any filter is given at this sample rate.
+inline float filterCutoffCeiling(float sampleRate) {
+    const float ceiling = 0.45f * sampleRate;
+    return ceiling < 20000.0f ? ceiling : 20000.0f;
+}
+
+// The state of one channel of a filter.
+struct FilterChannel {
+    float s1 = 0.0f;  // first state-variable stage
+    float s2 = 0.0f;
+    float s3 = 0.0f;  // second stage (LP 24)
+    float s4 = 0.0f;
+    float vox[3][2] = {};           // the three formant band-passes
+    float allPass[2][4][4] = {};    // per chain and section: input 1 and 2 back, output 1 and 2 back
+    float chain1Previous = 0.0f;    // the first chain's output of the previous sample
+
+    FilterChannel() = default;
+    void reset() { *this = FilterChannel(); }
+};
+
+struct Filter {
+    struct Formant {
+        float a1 = 0.0f;
+        float a2 = 0.0f;
+        float damping = 0.0f;
+        float gain = 0.0f;
+    };
+    struct Rotation {
+        float cos = 1.0f;
+        float sin = 0.0f;
+    };
+
+    int32_t type = kFilterLp24;
+    bool bypass = true;      // passes its input unchanged until it is set up
+    float g = 0.0f;          // tan(pi fc / sampleRate)
+    float k = 1.4142f;       // damping
+    float mixInput = 0.0f;   // output = mixInput x input + mixBand x band + mixLow x low
+    float mixBand = 0.0f;
+    float mixLow = 1.0f;
+    Formant formants[3];
+    float voxMix = 0.0f;     // Vox dry/wet 0..1
+    Rotation rotation;       // All-pass rotation
+    FilterChannel channels[2];
+
+    // position is the vowel position (Vox) or the rotation phase (All-pass); voxMix is the
+    // Vox dry/wet mix. Cutoffs are limited to 20 Hz .. ceilingHz.
+    void setCoefficients(int32_t type, float cutoffHz, float resonance, float position, float ceilingHz,
+                         float sampleRate, float voxMix);
+
+    float tick(FilterChannel& state, float x) const;
+};
+
+// A filter pair in series (b after a) or in parallel (a + b). A bypassed filter is
+// skipped entirely: it is not ticked and contributes nothing of its own.
+struct FilterPair {
+    static float process(Filter& a, Filter& b, bool parallel, int32_t channel, float x);
+};
+
+}  // namespace velquorin
