@@ -22,7 +22,7 @@
 namespace velquorin {
 
 class UserWavetable;
-class Sample;
+struct Sample;
 
 inline constexpr int32_t kControlInterval = 16;
 inline constexpr int32_t kNoteLogCapacity = 256;
