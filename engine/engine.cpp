@@ -63,9 +63,13 @@ void Engine::prepare(double rate) {
     reverb.prepare(sampleRate);
 
     for (Voice& voice : voices) {
-        voice.state = Voice::Free;
-        voice.key = -1;
+        voice.free();
+        for (AirFilterState& air : voice.air) air.clear();
+        voice.env1 = Envelope{};
+        voice.env2 = Envelope{};
     }
+    for (Lfo& lfo : lfos) lfo.clear();
+    std::fill(std::begin(lfoOut), std::end(lfoOut), 0.0f);
 
     endGlobalOverrides();
 
@@ -77,7 +81,9 @@ void Engine::prepare(double rate) {
     std::fill(std::begin(arpKeys), std::end(arpKeys), false);
     std::fill(std::begin(chordNotes), std::end(chordNotes), false);
     std::fill(std::begin(inPlay), std::end(inPlay), false);
+    arpeggiator.reset();
     arpActive = false;
+    arpSoundingCount = 0;
     noteLogCount = 0;
     lastNote = -1;
     vibratoPhase = 0.0f;
@@ -139,6 +145,8 @@ void Engine::controlTick() {
     tuneSmoothed += (values[param::tune] - tuneSmoothed) * q;
     spreadSmoothed += (values[param::spread] - spreadSmoothed) * q;
     modWheelSmoothed += (modWheel - modWheelSmoothed) * q;
+
+    updateArpeggiator();
 
     updateFxGains();
 }
@@ -219,11 +227,15 @@ void Engine::process(float* outL, float* outR, int32_t frames, int32_t blockOffs
     int32_t f = 0;
     while (f < frames) {
         noteTime = blockOffset + f;
+        // Arpeggiator steps are found at chunk starts, before the tick, so that a step's
+        // new voices get their tick at once.
+        if (arpActive) runArpClock();
         if (controlCountdown <= 0) {
             controlTick();
             controlCountdown = kControlInterval;
         }
         const int32_t n = std::min(frames - f, controlCountdown);
+        if (arpActive) arpeggiator.position += static_cast<double>(n) * arpeggiator.increment;
         renderVoices(voiceL, voiceR, n);
         renderChain(voiceL, voiceR, outL + f, outR + f, n);
         controlCountdown -= n;

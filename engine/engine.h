@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/arpeggiator.h"
 #include "engine/chorus.h"
 #include "engine/ensemble.h"
 #include "engine/fx_gains.h"
+#include "engine/lfo.h"
 #include "engine/lofi_chain.h"
 #include "engine/mod_sources.h"
 #include "engine/param_registry.h"
@@ -61,7 +63,15 @@ public:
     void setSustain(bool down);
     void allNotesOff();
     void setTransport(double tempo, double ppqPosition, bool playing);
+    // Sets bit n (of low for n < 64, else of high) for the note of every voice that plays
+    // and does not release.
     void activeNotes(uint64_t& low, uint64_t& high) const;
+
+    // Voices.
+    // Starts or restarts a voice for note, played from key (a chord note has key + interval).
+    void startVoice(int32_t key, int32_t note);
+    // Ends every voice of key (all notes of its chord) and logs one note-off.
+    void releaseNote(int32_t key);
 
     // Modulation routing, set from the UI thread.
     void setModTarget(int32_t slot, int32_t paramIndex);
@@ -88,6 +98,13 @@ public:
     int32_t controlCountdown = 0;
     float hostTempo = 0.0f;
     bool hostPlaying = false;
+    // Position of each slot in the active-source list of the last control tick, -1 when
+    // inactive. All 0 until the first tick, so a note played before anything has rendered
+    // still finds its sources.
+    int32_t activeIndexOf[kSourceSlots] = {};
+    // Phase-distortion settings per slot, rebuilt by the control tick; a voice start sets
+    // its smoothers to their targets.
+    PdParams pdParams[kSourceSlots];
 
     // ---- Published assets (atomically exchanged by the Instance) ----
     std::atomic<const UserWavetable*> userWavetables[kSourceSlots] = {};
@@ -106,6 +123,8 @@ public:
 
     // ---- Modulation ----
     int32_t modTargets[kModSlotCount] = {};
+    Lfo lfos[4] = {Lfo(kGlobalLfoSeeds[0]), Lfo(kGlobalLfoSeeds[1]), Lfo(kGlobalLfoSeeds[2]),
+                   Lfo(kGlobalLfoSeeds[3])};
     float lfoOut[4] = {};
     float aftertouch = 0.0f;
     float modVelocity = 0.0f;
@@ -135,7 +154,12 @@ public:
     bool arpKeys[128] = {};
     bool chordNotes[128] = {};
     bool inPlay[128] = {};
+    int32_t chordSignature = 0;  // chord settings of the last list rebuild; -1 chord mode off
+    bool prevHold = false;       // Hold at the previous control tick
+    Arpeggiator arpeggiator;
     bool arpActive = false;
+    int32_t arpSounding[kArpNoteCapacity] = {};  // notes started by the current step
+    int32_t arpSoundingCount = 0;
     double hostPosition = 0.0;
     NoteEvent noteLog[kNoteLogCapacity] = {};
     int32_t noteLogCount = 0;
@@ -154,6 +178,24 @@ private:
     // The per-sample global chain over n samples of the voice buffers.
     void renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n);
     void endGlobalOverrides();
+
+    // Keyboard internals.
+    // Logs the note-on of key and starts its voice, or one voice per chord note.
+    void startNote(int32_t key, bool expandChord);
+    // Ends the keys that Hold kept sounding.
+    void releaseLatched();
+    // Brings the arpeggiator's list in line with the keys that feed it and the chord settings.
+    void rebuildHeldNotes();
+    // Code of the current chord settings: -1 with chord mode off.
+    int32_t currentChordSignature() const;
+    // The arpeggiator clock at the start of a chunk: ends and starts steps.
+    void runArpClock();
+    // Arpeggiator settings and the hand-overs when Hold, the arpeggiator or the chord
+    // settings change; once per control tick.
+    void updateArpeggiator();
+    void logNote(int32_t note, bool on, float velocity);
+    // Restarts the shared LFOs whose Reset or Single shot toggle is on, at a voice start.
+    void restartSharedLfos();
 };
 
 }  // namespace velquorin
