@@ -21,6 +21,7 @@ Engine::Engine() : wavetableBank(&builtinWavetables()) {
         modDisplay[i] = -1.0f;
     }
     for (int32_t& t : modTargets) t = -1;
+    for (int32_t b = 0; b < kFilterModBlockCount; ++b) filterMods[b] = makeFilterModBlock(b);
     for (auto& links : macroTargets)
         for (int32_t& t : links) t = -1;
 
@@ -54,6 +55,7 @@ void Engine::prepare(double rate) {
     if (std::isfinite(rate) && rate > 0.0) sampleRate = static_cast<float>(rate);
 
     fxGains.prepare(sampleRate);
+    cutoffCeiling = filterCutoffCeiling(sampleRate);
     ensemble.prepare(sampleRate);
     chorus.prepare(sampleRate);
     phaser.prepare(sampleRate);
@@ -69,6 +71,10 @@ void Engine::prepare(double rate) {
         voice.env2 = Envelope{};
     }
     for (Lfo& lfo : lfos) lfo.clear();
+    for (FilterModBlock& block : filterMods) {
+        block.lfoA.clear();
+        block.lfoB.clear();
+    }
     std::fill(std::begin(lfoOut), std::end(lfoOut), 0.0f);
 
     endGlobalOverrides();
@@ -142,18 +148,45 @@ void Engine::controlTick() {
     endGlobalOverrides();
     perVoiceTargets = false;
 
+    // The newest sounding voice is the reference for global targets of voice sources.
+    const Voice* reference = nullptr;
+    for (const Voice& v : voices)
+        if (v.state != Voice::Free && (reference == nullptr || v.serial > reference->serial)) reference = &v;
+    voiceModCount = 0;
+    displayVoice = showModulation ? reference : nullptr;
+
+    applyGlobalModulation(reference);
+
+    for (int32_t i = 0; i < 4; ++i) {
+        const float* lfo = values + param::lfoBase(i);
+        lfoOut[i] = lfos[i].tick(lfo[1], static_cast<int32_t>(lfo[0]), isOn(lfo[4]), isOn(lfo[5]),
+                                 kControlInterval, sampleRate);
+    }
+
     tuneSmoothed += (values[param::tune] - tuneSmoothed) * q;
     spreadSmoothed += (values[param::spread] - spreadSmoothed) * q;
     modWheelSmoothed += (modWheel - modWheelSmoothed) * q;
 
+    setupModWheel();
     updateArpeggiator();
-
+    setupVibrato();
     updateFxGains();
-}
+    setupDrift();
+    setupGlideAndSweep();
 
-void Engine::renderVoices(float* left, float* right, int32_t n) {
-    std::fill(left, left + n, 0.0f);
-    std::fill(right, right + n, 0.0f);
+    globalFilterRouting = static_cast<int32_t>(values[param::filterRouting]);
+    setupFilterMod(filterMods[16], param::filter1);
+    setupFilterMod(filterMods[17], param::filter2);
+    globalFiltersOn = isOn(values[param::filter1On]) || isOn(values[param::filter2On]);
+
+    setupModEnvelopeRates();
+    setupSources(q);
+    setupSpread();
+
+    for (Voice& v : voices)
+        if (v.state != Voice::Free) updateVoice(v);
+
+    if (showModulation || shownCount > 0) collectModDisplay();
 }
 
 void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n) {

@@ -9,6 +9,7 @@
 #include "engine/arpeggiator.h"
 #include "engine/chorus.h"
 #include "engine/ensemble.h"
+#include "engine/filter_mod_block.h"
 #include "engine/fx_gains.h"
 #include "engine/lfo.h"
 #include "engine/lofi_chain.h"
@@ -16,9 +17,11 @@
 #include "engine/param_registry.h"
 #include "engine/phaser.h"
 #include "engine/reverb.h"
+#include "engine/sample_slot_settings.h"
 #include "engine/slicer.h"
 #include "engine/stereo_delay.h"
 #include "engine/voice.h"
+#include "engine/wave_choices.h"
 #include "engine/wavetable_bank.h"
 
 namespace velquorin {
@@ -32,6 +35,7 @@ inline constexpr int32_t kMacroCount = 8;
 inline constexpr int32_t kMacroLinkCount = 16;
 inline constexpr int32_t kHeldListCapacity = kModSlotCount + kMacroCount * kMacroLinkCount;  // 142
 inline constexpr int32_t kShownListCapacity = 246;
+inline constexpr int32_t kVoiceModDisplayCapacity = 104;
 
 // One note started or ended during the current host block, for MIDI out.
 struct NoteEvent {
@@ -116,6 +120,57 @@ public:
     float keyVelocity[128] = {};
     float positionSmoothed[kSourceSlots] = {};  // wavetable frame position 0..7 per slot
 
+    // ---- Active-source table, rebuilt at every control tick ----
+    int32_t activeSourceCount = 0;
+    int32_t activeSources[kSourceSlots] = {};  // slot of each active index, in slot order
+    int32_t activeWave[kSourceSlots] = {};
+    float activeRatio[kSourceSlots] = {};  // 2^(Pitch / 12) x spread ratio
+    float activeLevel[kSourceSlots] = {};
+    float activePosition[kSourceSlots] = {};  // smoothed frame position 0..7
+    float activeSubLevel[kSourceSlots] = {};
+    float activeSub[kSourceSlots] = {};
+    const UserWavetable* activeWavetable[kSourceSlots] = {};
+    const Sample* activeSample[kSourceSlots] = {};
+    SampleSlotSettings activeSampleSettings[kSourceSlots];
+    bool activeIsResonator[kSourceSlots] = {};
+    float activeFoldGain[kSourceSlots] = {};
+    float activeFoldMix[kSourceSlots] = {};
+    float activeSymmetry[kSourceSlots] = {};
+    bool activeIsFm[kSourceSlots] = {};
+    bool activeIsPd[kSourceSlots] = {};
+    bool activeIsAir[kSourceSlots] = {};
+    int32_t activeAirType[kSourceSlots] = {};
+    bool anyAir = false;
+    bool activeStereoSample[kSourceSlots] = {};
+    float activePanLeft[kSourceSlots] = {};
+    float activePanRight[kSourceSlots] = {};
+    float pitchRatio[kSourceSlots] = {};  // 2^(Pitch / 12), before the spread
+
+    // Per slot: amp envelope rates (per sample), filter routing and activity.
+    EnvelopeRates ampRates[kSourceSlots];
+    int32_t sourceRouting[kSourceSlots] = {};
+    bool sourceFiltersOn[kSourceSlots] = {};
+    int32_t globalFilterRouting = 0;
+    bool globalFiltersOn = false;
+    // The 18 filter blocks: filter A and B of each slot (2k, 2k + 1), global A and B (16, 17).
+    FilterModBlock filterMods[kFilterModBlockCount];
+    float cutoffCeiling = 20000.0f;  // min(0.45 x sample rate, 20000) Hz
+
+    // Values a tick computes for its own later steps.
+    struct TickState {
+        float vibratoExtraCents = 0.0f;  // mod wheel to vibrato
+        float cutoffOctaves = 0.0f;      // mod wheel to cutoff
+        float positionOffset = 0.0f;     // mod wheel to position
+        float vowelOffset = 0.0f;        // mod wheel to vowel
+        float vibratoOctaves = 0.0f;
+        float driftStep = 0.0f;
+        float driftDepth = 0.0f;  // cents, 0 when drift is off
+        bool driftSmooth = true;
+        float glideCoefficient = 0.0f;
+        float sweepCoefficient = 0.0f;
+    } tick;
+    ModSources tickModSources;  // the slot inputs of the current tick
+
     // Which lo-fi units run at the three places of the chain (bit sets).
     uint32_t lofiPre = 0;
     uint32_t lofiPost = 0;
@@ -131,11 +186,18 @@ public:
     int32_t modNote = 60;
     int32_t macroTargets[kMacroCount][kMacroLinkCount] = {};
     float macroAmounts[kMacroCount][kMacroLinkCount] = {};
+    EnvelopeRates env1Rates;  // modulation envelopes, per control tick
+    EnvelopeRates env2Rates;
     int32_t heldList[kHeldListCapacity] = {};
     bool showModulation = false;
     float modDisplay[kParamCount] = {};
     int32_t shownList[kShownListCapacity] = {};
     int32_t shownCount = 0;
+    // Per-voice modulation display of the newest sounding voice.
+    const Voice* displayVoice = nullptr;
+    int32_t voiceModIndex[kVoiceModDisplayCapacity] = {};
+    float voiceModValue[kVoiceModDisplayCapacity] = {};
+    int32_t voiceModCount = 0;
     int32_t heldCount = 0;
     bool perVoiceTargets = false;
     float tuneSmoothed = 0.0f;
@@ -178,6 +240,30 @@ private:
     // The per-sample global chain over n samples of the voice buffers.
     void renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n);
     void endGlobalOverrides();
+
+    // Control-tick steps.
+    static bool perVoiceTarget(int32_t paramIndex);
+    ModSources gatherModSources() const;
+    // Value of modulation slot 0..13 for a voice, or for none.
+    float modSourceValue(int32_t slot, const Voice* voice) const;
+    void applyGlobalModulation(const Voice* reference);
+    void applyVoiceModulation(Voice& voice);
+    void collectModDisplay();
+    void setupModWheel();
+    void setupVibrato();
+    void setupDrift();
+    void setupGlideAndSweep();
+    void setupModEnvelopeRates();
+    void setupSources(float q);
+    void setupSpread();
+    void updateVoice(Voice& voice);
+    void setupFilterMod(FilterModBlock& block, int32_t firstIndex);
+    void updateFilter(const Voice& voice, VoiceFilter& filter, FilterModBlock& block, int32_t firstIndex,
+                      const float override[4], uint8_t overrideFlags, float extraOctaves, float extraVowel);
+
+    // Rendering.
+    struct RenderSetup;
+    void renderVoice(Voice& voice, float* left, float* right, int32_t n, const RenderSetup& setup);
 
     // Keyboard internals.
     // Logs the note-on of key and starts its voice, or one voice per chord note.

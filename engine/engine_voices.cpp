@@ -44,10 +44,14 @@ void Voice::free() {
     state = Free;
     key = -1;
     for (Envelope& env : ampEnv) env = Envelope{};
+    auto clearFilter = [](VoiceFilter& f) {
+        f.envelope = Envelope{};
+        f.filter.channels[0].reset();
+        f.filter.channels[1].reset();
+    };
     for (auto& pair : sourceFilters)
-        for (VoiceFilter& filter : pair) filter.envelope = Envelope{};
-    for (VoiceFilter& filter : globalFilters) filter.envelope = Envelope{};
-    // Once a VoiceFilter holds its Filter, both channel states are reset here as well.
+        for (VoiceFilter& filter : pair) clearFilter(filter);
+    for (VoiceFilter& filter : globalFilters) clearFilter(filter);
 }
 
 void Engine::restartSharedLfos() {
@@ -55,10 +59,8 @@ void Engine::restartSharedLfos() {
         const int32_t base = param::lfoBase(k);
         if (isOn(values[base + kLfoReset]) || isOn(values[base + kLfoSingle])) lfos[k].restart();
     }
-    // Call site for the filter blocks' LFOs (the blocks are not built yet): the two LFOs
-    // of global filters A and B (param::filter1, param::filter2) and of each slot's
-    // filters A and B (param::sourceFilterBase) restart by the same rule, LFO A on
-    // flt::LfoAReset or flt::LfoASingle, LFO B on flt::LfoBReset or flt::LfoBSingle.
+    // The filter blocks' LFOs restart by the same rule.
+    for (int32_t b = 0; b < kFilterModBlockCount; ++b) restartFilterLfos(filterMods[b], values + filterBlockFirst(b));
 }
 
 void Engine::startVoice(int32_t key, int32_t note) {

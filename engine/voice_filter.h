@@ -3,11 +3,13 @@
 // voice's instance of a global filter.
 
 #include "engine/envelope.h"
+#include "engine/filter.h"
 
 namespace velquorin {
 
 struct VoiceFilter {
     Envelope envelope;
+    Filter filter;
 };
 
 }  // namespace velquorin

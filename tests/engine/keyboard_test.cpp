@@ -225,6 +225,7 @@ TEST(Keyboard, SwitchingTheArpeggiatorHandsHeldKeysOver) {
     s.set(param::arpRate, 2.0f);  // 1/16 at 138 BPM
     s.noteOn(60);
     s.noteOn(64);
+    s.render(64);  // the voices sound, so a released one is still fading out below
     s.take();
 
     // On: the plain notes end and the keys feed the arpeggio, starting at once.
