@@ -5,6 +5,7 @@
 
 #include "engine/lcg.h"
 #include "engine/param_index.h"
+#include "engine/sample.h"
 
 namespace velquorin {
 
@@ -102,6 +103,20 @@ void Engine::prepare(double rate) {
 
     updateFxGains();
     fxGains.snap();
+}
+
+void Engine::refreshPublishedAssets() {
+    // The Instance may have exchanged a wavetable or sample since the last tick; the
+    // replaced object is only kept alive for a short while, so never render from it.
+    for (int32_t a = 0; a < activeSourceCount; ++a) {
+        const int32_t k = activeSources[a];
+        activeWavetable[a] = userWavetables[k].load(std::memory_order_acquire);
+        const Sample* sample = samples[k].load(std::memory_order_acquire);
+        if (sample != activeSample[a]) {
+            activeSample[a] = sample;
+            activeStereoSample[a] = activeStereoSample[a] && sample != nullptr && sample->channels > 1;
+        }
+    }
 }
 
 void Engine::endGlobalOverrides() {
@@ -255,6 +270,7 @@ void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, 
 
 void Engine::process(float* outL, float* outR, int32_t frames, int32_t blockOffset) {
     if (frames <= 0) return;
+    refreshPublishedAssets();
     float voiceL[kControlInterval];
     float voiceR[kControlInterval];
     int32_t f = 0;

@@ -240,6 +240,8 @@ private:
     // The per-sample global chain over n samples of the voice buffers.
     void renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n);
     void endGlobalOverrides();
+    // Re-reads the published wavetable and sample pointers of the active sources.
+    void refreshPublishedAssets();
 
     // Control-tick steps.
     static bool perVoiceTarget(int32_t paramIndex);

@@ -84,15 +84,15 @@ bool engineLogsNotes() {
     return logs;
 }
 
-#define SKIP_UNLESS_NOTES_SOUND() \
-    if (!engineSoundsForNotes()) GTEST_SKIP() << "the engine does not sound played notes yet"
-#define SKIP_UNLESS_NOTES_LOGGED() \
-    if (!engineLogsNotes()) GTEST_SKIP() << "the engine does not log played notes yet"
+#define REQUIRE_NOTES_SOUND() \
+    ASSERT_TRUE(engineSoundsForNotes()) << "the engine does not sound played notes"
+#define REQUIRE_NOTES_LOGGED() \
+    ASSERT_TRUE(engineLogsNotes()) << "the engine does not log played notes"
 
 // ---- Splitting the block at event offsets ----
 
 TEST(ProcessBlock, NoteStartsSoundingAtItsOffset) {
-    SKIP_UNLESS_NOTES_SOUND();
+    REQUIRE_NOTES_SOUND();
     InstanceRig rig;
     BlockResult r = rig.run(64, {midi(37, 0x90, 60, 100)});
     for (int i = 0; i < 37; ++i) {
@@ -413,7 +413,7 @@ TEST(ProcessBlock, AllocatesNothing) {
 // ---- MIDI out of the engine's notes ----
 
 TEST(ProcessBlockNotesOut, PlayedNotesGoOutOnChannelOneInTimeOrder) {
-    SKIP_UNLESS_NOTES_LOGGED();
+    REQUIRE_NOTES_LOGGED();
     struct Case {
         const char* name;
         int frames;
@@ -443,7 +443,7 @@ TEST(ProcessBlockNotesOut, PlayedNotesGoOutOnChannelOneInTimeOrder) {
 }
 
 TEST(ProcessBlockNotesOut, HeldNotesReachTheDisplayMasks) {
-    SKIP_UNLESS_NOTES_SOUND();
+    REQUIRE_NOTES_SOUND();
     InstanceRig rig;
     rig.run(64, {midi(0, 0x90, 60, 100), midi(0, 0x90, 70, 100)});
     EXPECT_EQ(rig.instance->activeNotesLow.load(), uint64_t{1} << 60);
@@ -454,7 +454,7 @@ TEST(ProcessBlockNotesOut, HeldNotesReachTheDisplayMasks) {
 }
 
 TEST(ProcessBlockNotesOut, SilencingEverythingEndsTheSentNotesDownstream) {
-    SKIP_UNLESS_NOTES_LOGGED();
+    REQUIRE_NOTES_LOGGED();
     struct Case {
         const char* name;
         std::function<void(InstanceRig&)> beforeBlock;
