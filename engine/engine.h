@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "engine/chorus.h"
 #include "engine/ensemble.h"
@@ -97,6 +98,9 @@ public:
     const WavetableBank* wavetableBank = nullptr;
 
     float keyVelocity[128] = {};
+    // Delay memory of every voice's string resonators: two lines of m floats per voice
+    // and source slot, sized by prepare.
+    std::vector<float> resonatorPool;
     float positionSmoothed[kSourceSlots] = {};  // wavetable frame position 0..7 per slot
 
     // Which lo-fi units run at the three places of the chain (bit sets).

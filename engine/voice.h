@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/resonator_state.h"
 #include "engine/sample_voice_state.h"
 
 namespace velquorin {
@@ -27,6 +28,7 @@ struct Voice {
     float pinkState[3] = {};
     int32_t tableLevel[kSourceSlots] = {};
     SampleVoiceState sample[kSourceSlots];
+    Resonator resonator[kSourceSlots];  // per source slot
     float velocity = 0.0f;
     float driftPhase = 0.0f;
     float driftPrevious = 0.0f;
