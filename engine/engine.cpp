@@ -6,6 +6,7 @@
 #include "engine/lcg.h"
 #include "engine/param_index.h"
 #include "engine/sample.h"
+#include "engine/string_model.h"
 
 namespace velquorin {
 
@@ -64,6 +65,18 @@ void Engine::prepare(double rate) {
     lofi.prepare(sampleRate);
     delay.prepare(sampleRate);
     reverb.prepare(sampleRate);
+
+    // String delay memory: voice v's slot k owns lines 16 v + 2 k and 16 v + 2 k + 1.
+    // Reallocated only when the size changes, so a reset at the same rate never allocates.
+    const int32_t lineLength = stringLineLength(sampleRate);
+    const size_t poolSize = static_cast<size_t>(kMaxVoices) * kSourceSlots * 2 * lineLength;
+    if (resonatorPool.size() != poolSize) std::vector<float>(poolSize, 0.0f).swap(resonatorPool);
+    for (int32_t v = 0; v < kMaxVoices; ++v) {
+        for (int32_t k = 0; k < kSourceSlots; ++k) {
+            float* line1 = resonatorPool.data() + static_cast<size_t>(16 * v + 2 * k) * lineLength;
+            StringResonator::attach(voices[v].resonator[k], line1, line1 + lineLength, lineLength - 1);
+        }
+    }
 
     for (Voice& voice : voices) {
         voice.free();
@@ -196,6 +209,7 @@ void Engine::controlTick() {
 
     setupModEnvelopeRates();
     setupSources(q);
+    setupResonators();
     setupSpread();
 
     for (Voice& v : voices)

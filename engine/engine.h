@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "engine/arpeggiator.h"
 #include "engine/chorus.h"
@@ -16,6 +17,7 @@
 #include "engine/mod_sources.h"
 #include "engine/param_registry.h"
 #include "engine/phaser.h"
+#include "engine/resonator.h"
 #include "engine/reverb.h"
 #include "engine/sample_slot_settings.h"
 #include "engine/slicer.h"
@@ -109,6 +111,8 @@ public:
     // Phase-distortion settings per slot, rebuilt by the control tick; a voice start sets
     // its smoothers to their targets.
     PdParams pdParams[kSourceSlots];
+    // Resonator designs per slot, rebuilt by the control tick and shared by the voices.
+    ResonatorParams resonatorParams[kSourceSlots];
 
     // ---- Published assets (atomically exchanged by the Instance) ----
     std::atomic<const UserWavetable*> userWavetables[kSourceSlots] = {};
@@ -118,6 +122,9 @@ public:
     const WavetableBank* wavetableBank = nullptr;
 
     float keyVelocity[128] = {};
+    // Delay memory of every voice's string resonators: two lines of m floats per voice
+    // and source slot, sized by prepare.
+    std::vector<float> resonatorPool;
     float positionSmoothed[kSourceSlots] = {};  // wavetable frame position 0..7 per slot
 
     // ---- Active-source table, rebuilt at every control tick ----
@@ -257,6 +264,7 @@ private:
     void setupGlideAndSweep();
     void setupModEnvelopeRates();
     void setupSources(float q);
+    void setupResonators();
     void setupSpread();
     void updateVoice(Voice& voice);
     void setupFilterMod(FilterModBlock& block, int32_t firstIndex);

@@ -232,7 +232,6 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
         globalFiltersOn && !(v.globalFilters[0].filter.bypass && v.globalFilters[1].filter.bypass);
     const bool globalParallel = globalFilterRouting == 1;
     const bool gate = v.state != Voice::Releasing;
-    (void)gate;  // read by the resonator and phase-distortion sources
 
     for (int32_t j = 0; j < n; ++j) {
         for (int32_t i = 0; i < count; ++i) {
@@ -354,7 +353,8 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
             for (int32_t i = 0; i < count; ++i) {
                 if (!activeIsResonator[i]) continue;
                 const int32_t k = activeSources[i];
-                const float x = 0.0f;  // stand-in until the resonator is wired
+                const ResonatorParams& rp = resonatorParams[k];
+                const float x = v.resonator[k].tick(rp, rp.input >= 0 ? raw[rp.input] : 0.0f, gate, v.increment[i]);
                 float y = x * gain[0][i];
                 if (pairActive[i])
                     y = FilterPair::process(v.sourceFilters[k][0].filter, v.sourceFilters[k][1].filter,
@@ -365,7 +365,6 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
             }
         }
 
-        (void)raw;  // inputs of resonators fed by another source
         L *= mixGain;
         R *= mixGain;
         if (ramps)

@@ -135,6 +135,16 @@ void Engine::setupSources(float q) {
     activeSourceCount = a;
 }
 
+void Engine::setupResonators() {
+    for (int32_t a = 0; a < activeSourceCount; ++a) {
+        if (!activeIsResonator[a]) continue;
+        const int32_t k = activeSources[a];
+        const int32_t input = resolveResonatorInput(
+            k, static_cast<int32_t>(values[param::sourceParam(k, param::src::Input)]), activeIndexOf, activeIsResonator);
+        setupResonatorSlot(resonatorParams[k], values, k, input, sampleRate);
+    }
+}
+
 void Engine::setupSpread() {
     const int32_t n = activeSourceCount;
     for (int32_t a = 0; a < n; ++a)
@@ -184,6 +194,9 @@ void Engine::updateVoice(Voice& v) {
         v.increment[a] = inc;
         v.tableLevel[a] = wavetableLevelFor(inc);
     }
+
+    for (int32_t a = 0; a < activeSourceCount; ++a)
+        if (activeIsResonator[a]) v.resonator[activeSources[a]].controlUpdate(resonatorParams[activeSources[a]], v.increment[a]);
 
     for (int32_t a = 0; a < activeSourceCount; ++a) {
         const int32_t k = activeSources[a];

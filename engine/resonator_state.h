@@ -1,34 +1,28 @@
 #pragma once
-// Per-voice state of a resonator source (one per voice and source slot): the exciter,
-// the 32 modal band-pass filters and the waveguide string with its delay lines, which
-// point into a pool that the engine owns.
+// Per-voice state of one resonator source slot: the exciter, the 32 mode filters and the
+// waveguide string. The string's two delay lines live in the engine's resonator pool;
+// `Engine::prepare` points them there.
 
 #include <cstdint>
 
+#include "engine/resonator_params.h"
+
 namespace velquorin {
 
-inline constexpr int32_t kResonatorModes = 32;
-
-// Exciter envelope stages.
-inline constexpr int32_t kExciterStageAttack = 0;
-inline constexpr int32_t kExciterStageDecay = 1;  // decay, then sustain
-inline constexpr int32_t kExciterStageRelease = 2;
-
-// The exciter's sample counter saturates here.
-inline constexpr int32_t kExciterCountLimit = 1 << 30;
-
 struct Resonator {
-    uint32_t rng = 625341585u;  // exciter noise; the same seed in every voice, never reseeded
-    int32_t envStage = kExciterStageRelease;
+    // ---- Exciter ----
+    uint32_t rng = 625341585u;  // Lcg state of the exciters; never reseeded
+    int32_t envStage = 2;       // 0 attack, 1 decay/sustain, 2 release
     float envLevel = 0.0f;
     float colourState = 0.0f;
     float particleState = 0.0f;
-    int32_t count = kExciterCountLimit;  // samples since the exciter started
+    int32_t count = 1 << 30;  // samples since the exciter started, saturating
     float blowTarget = 0.5f;
     float blowLevel = 0.5f;
     float bowFeedback = 0.0f;  // modal bow: last coupled mode sum
     int32_t blowCountdown = 0;
-    // Modal bank.
+
+    // ---- Modes ----
     float ic1[kResonatorModes] = {};
     float ic2[kResonatorModes] = {};
     float a1[kResonatorModes] = {};
@@ -36,7 +30,8 @@ struct Resonator {
     float a3[kResonatorModes] = {};
     float modeGain[kResonatorModes] = {};
     int32_t modeCount = 0;
-    // Waveguide string.
+
+    // ---- String ----
     float* line1 = nullptr;
     float* line2 = nullptr;
     int32_t bowDelay = 1;
@@ -67,47 +62,24 @@ struct Resonator {
     float peak = 0.0f;
     float dispX[4] = {};
     float dispY[4] = {};
+
+    // ---- Retune and silence ----
     float lastIncrement = 0.0f;
-    int32_t lastSerial = -1;  // so that the first retune always runs
+    int32_t lastSerial = -1;  // -1: the first retune always runs
     bool silent = true;
 
-    // A voice start strikes the resonator again. A voice that was free also starts
-    // from rest; one taken over while sounding keeps ringing.
-    void noteStart(bool wasFree);
-};
+    // One output sample. input is the current raw sample of the design's input source
+    // (0 when it has none); gate is false while the voice releases.
+    float tick(const ResonatorParams& params, float input, bool gate, float increment);
 
-struct StringResonator {
-    // Silences the string: clears both lines (when a tick has written them) and the loop
-    // filters; the write position and the noise generator carry on.
-    static void reset(Resonator& r) {
-        if (r.line1 && r.used) {
-            const int32_t m = r.mask + 1;
-            for (int32_t i = 0; i < m; ++i) r.line1[i] = 0.0f;
-            if (r.line2)
-                for (int32_t i = 0; i < m; ++i) r.line2[i] = 0.0f;
-        }
-        r.used = false;
-        r.allpassX = r.allpassY = 0.0f;
-        r.lowpassState = 0.0f;
-        for (int32_t i = 0; i < 4; ++i) r.dispX[i] = r.dispY[i] = 0.0f;
-        r.bbdState1 = r.bbdState2 = 0.0f;
-        r.noiseState = 0.0f;
-        r.dcInput = r.dcState = 0.0f;
-        r.peak = 0.0f;
-    }
-};
+    // Once per control tick for a sounding voice: the silence check, then the retune.
+    void controlUpdate(const ResonatorParams& params, float increment);
+    // Sets `silent` once the excitation has ended and the energy has died away.
+    void checkSilence(const ResonatorParams& params);
 
-inline void Resonator::noteStart(bool wasFree) {
-    envStage = kExciterStageAttack;
-    count = 0;
-    silent = false;
-    if (!wasFree) return;
-    envLevel = 0.0f;
-    colourState = 0.0f;
-    particleState = 0.0f;
-    bowFeedback = 0.0f;
-    for (int32_t i = 0; i < kResonatorModes; ++i) ic1[i] = ic2[i] = 0.0f;
-    StringResonator::reset(*this);
-}
+    // At every voice start. A voice taken over while sounding keeps ringing and is struck
+    // again; a free voice starts from rest.
+    void noteStart(bool voiceWasFree);
+};
 
 }  // namespace velquorin

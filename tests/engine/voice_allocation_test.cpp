@@ -239,7 +239,7 @@ TEST(VoiceAllocation, FreeVoiceStartsFromRest) {
         EXPECT_EQ(v.phase[i], phase0);
         EXPECT_EQ(v.subPhase[i], phase0 * 0.5f);
         EXPECT_TRUE(v.sample[i].restart);
-        EXPECT_EQ(v.resonator[i].envStage, kExciterStageAttack);
+        EXPECT_EQ(v.resonator[i].envStage, 0);  // attack
         EXPECT_EQ(v.resonator[i].count, 0);
         EXPECT_FALSE(v.resonator[i].silent);
     }
