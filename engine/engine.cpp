@@ -17,7 +17,7 @@ constexpr float kPi = 3.14159265358979323846f;
 bool isOn(float value) { return value > 0.5f; }
 }  // namespace
 
-Engine::Engine() : wavetableBank(&builtinWavetables()) {
+Engine::Engine() : wavetableBank(&builtinWavetables()), pdTablesShared(&pdTables()) {
     for (int32_t i = 0; i < kParamCount; ++i) {
         values[i] = targets[i] = kParamTable[i].def;
         modDisplay[i] = -1.0f;
@@ -209,7 +209,7 @@ void Engine::controlTick() {
 
     setupModEnvelopeRates();
     setupSources(q);
-    setupResonators();
+    setupSlotDesigns();
     setupSpread();
 
     for (Voice& v : voices)

@@ -11,11 +11,14 @@
 #include "engine/chorus.h"
 #include "engine/ensemble.h"
 #include "engine/filter_mod_block.h"
+#include "engine/fm_source.h"
 #include "engine/fx_gains.h"
 #include "engine/lfo.h"
 #include "engine/lofi_chain.h"
 #include "engine/mod_sources.h"
 #include "engine/param_registry.h"
+#include "engine/pd_params.h"
+#include "engine/pd_tables.h"
 #include "engine/phaser.h"
 #include "engine/resonator.h"
 #include "engine/reverb.h"
@@ -111,6 +114,8 @@ public:
     // Phase-distortion settings per slot, rebuilt by the control tick; a voice start sets
     // its smoothers to their targets.
     PdParams pdParams[kSourceSlots];
+    // FM operator sets per slot, rebuilt by the control tick and shared by the voices.
+    FmOperatorSet fmSets[kSourceSlots];
     // Resonator designs per slot, rebuilt by the control tick and shared by the voices.
     ResonatorParams resonatorParams[kSourceSlots];
 
@@ -120,6 +125,7 @@ public:
 
     // Process-wide read-only tables, built by the first engine.
     const WavetableBank* wavetableBank = nullptr;
+    const PdTables* pdTablesShared = nullptr;
 
     float keyVelocity[128] = {};
     // Delay memory of every voice's string resonators: two lines of m floats per voice
@@ -264,7 +270,8 @@ private:
     void setupGlideAndSweep();
     void setupModEnvelopeRates();
     void setupSources(float q);
-    void setupResonators();
+    // FM operator sets, phase-distortion settings and resonator designs of the active slots.
+    void setupSlotDesigns();
     void setupSpread();
     void updateVoice(Voice& voice);
     void setupFilterMod(FilterModBlock& block, int32_t firstIndex);

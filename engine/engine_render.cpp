@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/cycle_lookup.h"
 #include "engine/engine.h"
 #include "engine/param_index.h"
 #include "engine/sample.h"
@@ -23,20 +24,6 @@ float waveLevelTrim(int32_t wave) {
         case kWaveTriangle: return 1.5f;
         default: return 1.0f;
     }
-}
-
-// Fraction of x in [0, 1); a value just below an integer may round up to exactly 1.
-float wrapFraction(float x) {
-    const float f = x - std::floor(x);
-    return f < 1.0f ? f : 0.0f;
-}
-
-// sin(2 pi x) read from the bank's 2048-point sine cycle with linear interpolation.
-float sineCycle(const float* sine, float x) {
-    const float p = wrapFraction(x) * 2048.0f;
-    const int32_t k = std::min(static_cast<int32_t>(p), 2047);
-    const float t = p - static_cast<float>(k);
-    return sine[k] + (sine[k + 1] - sine[k]) * t;
 }
 
 float polyBlep(float t, float dt) {
@@ -267,13 +254,13 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
                 if (pairActive[i]) yL = FilterPair::process(fa, fb, parallel, 0, yL);
                 yR = yL;
             } else if (activeIsFm[i]) {
-                const float c = 0.0f;  // stand-in until the FM operators are wired
+                const float c = fmSets[k].tick(v.fm[k], sine, gate);
                 raw[i] = c;
                 yL = c * gain[0][i];
                 if (pairActive[i]) yL = FilterPair::process(fa, fb, parallel, 0, yL);
                 yR = yL;
             } else if (activeIsPd[i]) {
-                const float y0 = 0.0f;  // stand-in until the phase-distortion source is wired
+                const float y0 = v.pd[k].tick(pdParams[k], *pdTablesShared, v.phase[i], v.increment[i], gate, v.velocity);
                 raw[i] = y0;
                 yL = y0 * gain[0][i];
                 if (pairActive[i]) yL = FilterPair::process(fa, fb, parallel, 0, yL);
@@ -331,13 +318,13 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
                 if (m > 0.0f) {
                     const float g = activeFoldGain[i];
                     const float s = activeSymmetry[i];
-                    const float folded = sineCycle(sine, (s + x) * g / 4.0f) - sineCycle(sine, s * g / 4.0f);
+                    const float folded = readCycle(sine, (s + x) * g / 4.0f) - readCycle(sine, s * g / 4.0f);
                     x += (folded - x) * m;
                 }
                 raw[i] = x;
                 float y = x * gain[0][i];
                 if (gain[1][i] > 0.0f) {
-                    y += sineCycle(sine, v.subPhase[i]) * gain[1][i];
+                    y += readCycle(sine, v.subPhase[i]) * gain[1][i];
                     v.subPhase[i] += dt * 0.5f;
                     if (v.subPhase[i] >= 1.0f) v.subPhase[i] -= 1.0f;
                 }

@@ -135,10 +135,12 @@ void Engine::setupSources(float q) {
     activeSourceCount = a;
 }
 
-void Engine::setupResonators() {
+void Engine::setupSlotDesigns() {
     for (int32_t a = 0; a < activeSourceCount; ++a) {
-        if (!activeIsResonator[a]) continue;
         const int32_t k = activeSources[a];
+        if (activeIsFm[a]) fmSets[k].setupFromParams(values, k, modWheelSmoothed, sampleRate);
+        if (activeIsPd[a]) pdParams[k].setup(values, k, modWheelSmoothed, sampleRate);
+        if (!activeIsResonator[a]) continue;
         const int32_t input = resolveResonatorInput(
             k, static_cast<int32_t>(values[param::sourceParam(k, param::src::Input)]), activeIndexOf, activeIsResonator);
         setupResonatorSlot(resonatorParams[k], values, k, input, sampleRate);
@@ -195,6 +197,9 @@ void Engine::updateVoice(Voice& v) {
         v.tableLevel[a] = wavetableLevelFor(inc);
     }
 
+    const float pitch = v.glidePitch + tuneSmoothed + pitchBend;
+    for (int32_t a = 0; a < activeSourceCount; ++a)
+        if (activeIsFm[a]) fmSets[activeSources[a]].update(v.fm[activeSources[a]], v.increment[a], pitch, v.velocity, sr);
     for (int32_t a = 0; a < activeSourceCount; ++a)
         if (activeIsResonator[a]) v.resonator[activeSources[a]].controlUpdate(resonatorParams[activeSources[a]], v.increment[a]);
 

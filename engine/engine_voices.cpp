@@ -13,7 +13,6 @@ namespace {
 
 bool isOn(float value) { return value > 0.5f; }
 
-constexpr int32_t kFmRatioFixed = 2;  // "Harmonic|Free|Fixed"
 
 // Offsets within a zone block and an LFO block.
 constexpr int32_t kKeyLow = param::osc1KeyLow - param::zoneBase(0);
@@ -120,13 +119,10 @@ void Engine::startVoice(int32_t key, int32_t note) {
     for (int32_t s = 0; s < kSourceSlots; ++s) {
         voice.sample[s].noteStart(wasFree);
         voice.resonator[s].noteStart(wasFree);
-        float fmPhase = 0.0f;
-        if (static_cast<int32_t>(values[param::sourceParam(s, param::src::FmRatioMode)]) == kFmRatioFixed) {
-            const float x = static_cast<float>(note) * 0.618034f;
-            fmPhase = x - std::floor(x);
-        }
-        voice.fm[s].noteStart(wasFree, fmPhase);
-        voice.pd[s].noteStart(wasFree, pdParams[s]);
+        const bool fixedRatio =
+            static_cast<int32_t>(values[param::sourceParam(s, param::src::FmRatioMode)]) == kFmRatioFixed;
+        voice.fm[s].start(wasFree, fixedRatio, note);
+        voice.pd[s].start(pdParams[s], wasFree);
     }
 
     voice.velocity = velocity;

@@ -1,67 +1,43 @@
 #pragma once
-// Phase-distortion source: the per-slot settings that the control tick rebuilds and the
-// per-voice state of one source slot.
+// Per-voice state of one phase-distortion source slot: its amount envelope, the smoothed
+// amount, resonance and skew, the shape alternation, and the histories of the two
+// half-band stages that bring its four sub-samples per sample down to the output rate.
 
 #include <cstdint>
 
+#include "engine/halfband.h"
+
 namespace velquorin {
 
-// Envelope stages of the amount envelope.
+struct PdParams;
+struct PdTables;
+
+// Amount envelope stages.
 inline constexpr int32_t kPdStageAttack = 0;
 inline constexpr int32_t kPdStageDecay = 1;  // decay, then sustain
 inline constexpr int32_t kPdStageRelease = 2;
 
-// One per source slot, rebuilt every control tick from the source's parameters.
-struct PdParams {
-    int32_t shape = 0;         // 0..7
-    int32_t secondShape = -1;  // -1 off, else 0..7
-    float amountTarget = 0.0f;
-    float resonanceTarget = 1.0f;  // 1..16
-    float skewTarget = 0.0f;       // -1..1
-    float envDepth = 0.0f;
-    float resEnvDepth = 0.0f;
-    float velocityDepth = 0.0f;
-    float attackRate = 0.0f;
-    float decayCoef = 0.0f;
-    float sustain = 0.0f;
-    float releaseCoef = 0.0f;
-    float smoothing = 0.0f;
-};
-
-inline constexpr int32_t kPdShortHistory = 16;  // 11-tap half-band window
-inline constexpr int32_t kPdLongHistory = 32;   // 31-tap half-band window
-
 struct PdSource {
-    float envelope = 0.0f;  // amount envelope 0..1
-    float amount = 0.0f;    // smoothed amount
-    float resonance = 1.0f;
-    float skew = 0.0f;
+    float envelope = 0.0f;   // amount envelope level 0..1
+    float amount = 0.0f;     // smoothed amount
+    float resonance = 1.0f;  // smoothed resonance
+    float skew = 0.0f;       // smoothed skew
     float lastPhase = -1.0f;  // previous sub-sample phase; -1 after a reset
     int32_t stage = kPdStageAttack;
-    bool useSecondShape = false;
-    // Decimator histories, each written twice (a mirror one ring length on), so that a
-    // filter window is always contiguous.
-    float shortHistory[2 * kPdShortHistory] = {};
-    float longHistory[2 * kPdLongHistory] = {};
-    int32_t shortWrite = 0;
-    int32_t longWrite = 0;
+    bool useSecondShape = false;  // the current cycle plays the second shape
+    HalfbandDecimator firstStage;  // 4x to 2x, with the 11-tap kernel
+    float secondHistory[64] = {};  // 2x to 1x: a 32-sample ring written twice, 32 apart
+    int32_t secondIndex = 0;       // 0..31, moves down by one per pushed sample
 
-    // A voice start: the amount envelope attacks again. A voice that was free also
-    // starts silent, with its smoothers at the slot's targets and clean histories.
-    void noteStart(bool wasFree, const PdParams& params) {
-        stage = kPdStageAttack;
-        if (!wasFree) return;
-        envelope = 0.0f;
-        amount = params.amountTarget;
-        resonance = params.resonanceTarget;
-        skew = params.skewTarget;
-        useSecondShape = false;
-        lastPhase = -1.0f;
-        for (float& h : shortHistory) h = 0.0f;
-        for (float& h : longHistory) h = 0.0f;
-        shortWrite = 0;
-        longWrite = 0;
-    }
+    // Note start: the amount envelope restarts its attack. A voice that was free also
+    // starts from envelope 0 with its smoothers at the slot's targets, cleared histories
+    // and the first shape; a voice taken over keeps all of that.
+    void start(const PdParams& params, bool wasFree);
+
+    // One output sample. phase is the source's oscillator phase 0..1 and increment its
+    // step per sample; gate is false while the voice releases; velocity is 0..1.
+    float tick(const PdParams& params, const PdTables& tables, float phase, float increment, bool gate,
+               float velocity);
 };
 
 }  // namespace velquorin

@@ -226,7 +226,7 @@ TEST(VoiceAllocation, FreeVoiceStartsFromRest) {
     v.fm[3].envelope[2] = 0.6f;
     v.fm[3].feedbackHistory[0] = 0.1f;
     v.pd[4].envelope = 0.5f;
-    v.pd[4].shortHistory[3] = 0.25f;
+    v.pd[4].secondHistory[3] = 0.25f;
     v.pd[4].lastPhase = 0.6f;
     e->pdParams[4].amountTarget = 0.7f;
     e->pdParams[4].resonanceTarget = 3.0f;
@@ -256,7 +256,7 @@ TEST(VoiceAllocation, FreeVoiceStartsFromRest) {
     EXPECT_EQ(v.pd[4].envelope, 0.0f);
     EXPECT_EQ(v.pd[4].amount, 0.7f);
     EXPECT_EQ(v.pd[4].resonance, 3.0f);
-    EXPECT_EQ(v.pd[4].shortHistory[3], 0.0f);
+    EXPECT_EQ(v.pd[4].secondHistory[3], 0.0f);
     EXPECT_EQ(v.pd[4].lastPhase, -1.0f);
     EXPECT_EQ(v.sweep, 1.0f);
 }
