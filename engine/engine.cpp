@@ -215,7 +215,20 @@ void Engine::controlTick() {
     for (Voice& v : voices)
         if (v.state != Voice::Free) updateVoice(v);
 
+    setupEffects();
+
     if (showModulation || shownCount > 0) collectModDisplay();
+}
+
+void Engine::setupEffects() {
+    // Reverb set-up: after the delay's, before the ensemble's. While its wet gain is
+    // zero and has faded out, nobody hears it, so it may stop its networks on silence.
+    reverb.setMode(static_cast<int32_t>(values[param::reverbType]), isOn(values[param::reverbFreeze]),
+                   values[param::reverbShimmer], static_cast<int32_t>(values[param::reverbShift]));
+    reverb.setHeard(fxGains.target[FxGains::ReverbMix] > 0.0f || fxGains.current[FxGains::ReverbMix] > 1e-6f);
+    reverb.setParams(values[param::reverbSize], values[param::reverbDecay], values[param::reverbPredelay],
+                     values[param::reverbDamp], values[param::reverbLoCut], values[param::reverbMod],
+                     kControlInterval);
 }
 
 void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n) {

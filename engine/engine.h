@@ -274,6 +274,8 @@ private:
     void setupSlotDesigns();
     void setupSpread();
     void updateVoice(Voice& voice);
+    // The effects' per-tick set-ups, in chain order of their settings.
+    void setupEffects();
     void setupFilterMod(FilterModBlock& block, int32_t firstIndex);
     void updateFilter(const Voice& voice, VoiceFilter& filter, FilterModBlock& block, int32_t firstIndex,
                       const float override[4], uint8_t overrideFlags, float extraOctaves, float extraVowel);
