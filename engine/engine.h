@@ -75,6 +75,9 @@ public:
     // Sets bit n (of low for n < 64, else of high) for the note of every voice that plays
     // and does not release.
     void activeNotes(uint64_t& low, uint64_t& high) const;
+    // Playheads (0..1) of the sample playing in source slot `source`, newest voices first;
+    // returns how many were written to out (at most max).
+    int32_t samplePlayheads(int32_t source, float* out, int32_t max) const;
 
     // Voices.
     // Starts or restarts a voice for note, played from key (a chord note has key + interval).

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/param_index.h"
 #include "engine/sample.h"
+#include "engine/sample_player.h"
 
 namespace velquorin {
 
@@ -92,6 +93,7 @@ struct Engine::RenderSetup {
     int32_t frame[kSourceSlots];
     float frameFrac[kSourceSlots];
     float pulseWidth[kSourceSlots];
+    float fadeStep;  // retrigger fade, 3 ms
     bool needNoise;
     bool anyResonator;
 };
@@ -109,6 +111,7 @@ void Engine::renderVoices(float* left, float* right, int32_t n) {
     // The sum is normalized by the number of sources; Air sources keep their own level.
     setup.mixGain = 0.05f * std::sqrt(3.0f / static_cast<float>(std::max(1, count - airCount)));
     setup.needNoise = anyAir;
+    setup.fadeStep = 1.0f / (0.003f * sampleRate);
     setup.anyResonator = false;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t w = activeWave[i];
@@ -268,7 +271,9 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
                 advancePhase(v.phase[i], v.increment[i]);
             } else if (activeWave[i] == kWaveSample) {
                 float sL = 0.0f, sR = 0.0f;
-                // Stand-in until sample playback is wired: silent.
+                if (setup.sampleRatio[i] > 0.0f)
+                    SamplePlayer::render(v.sample[i], *activeSample[i], activeSampleSettings[i],
+                                         v.increment[i] * setup.sampleRatio[i], setup.fadeStep, sL, sR);
                 raw[i] = (sL + sR) * 0.5f;
                 yL = sL * gain[0][i];
                 if (pairActive[i]) yL = FilterPair::process(fa, fb, parallel, 0, yL);
@@ -372,6 +377,16 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
             if (v.ampEnv[activeSources[i]].level >= kSilentLevel) silent = false;
         if (silent) v.free();
     }
+}
+
+int32_t Engine::samplePlayheads(int32_t source, float* out, int32_t max) const {
+    if (source < 0 || source >= kSourceSlots || out == nullptr || max <= 0) return 0;
+    const int32_t a = activeIndexOf[source];
+    if (a < 0 || a >= activeSourceCount) return 0;
+    if (activeIsResonator[a] || activeIsFm[a] || activeIsPd[a] || activeIsAir[a] || activeWave[a] != kWaveSample ||
+        activeSample[a] == nullptr)
+        return 0;
+    return SamplePlayer::playheads(voices, kMaxVoices, a, activeSampleSettings[a], *activeSample[a], out, max);
 }
 
 }  // namespace velquorin

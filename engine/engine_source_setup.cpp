@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/param_index.h"
 #include "engine/sample.h"
+#include "engine/sample_player.h"
 
 namespace velquorin {
 
@@ -97,13 +98,11 @@ void Engine::setupSources(float q) {
         const bool playsSample = wave == kWaveSample && type == kSourceWave;
         if (playsSample) {
             activeSubLevel[a] = activeSub[a] = 0.0f;
-            SampleSlotSettings& s = activeSampleSettings[a];
-            s.mode = static_cast<int32_t>(sourceValue(values, k, param::src::Mode));
-            s.length = sourceValue(values, k, param::src::Length);
-            s.grainLength = sourceValue(values, k, param::src::Grain) * sr;
-            s.grainSpacing = sr / sourceValue(values, k, param::src::Density);
-            s.spray = sourceValue(values, k, param::src::Spray);
-            s.grainGain = 1.0f / std::sqrt(std::max(1.0f, 0.75f * s.grainLength / s.grainSpacing));
+            activeSampleSettings[a].setPlayback(static_cast<int32_t>(sourceValue(values, k, param::src::Mode)),
+                                                sourceValue(values, k, param::src::Length),
+                                                sourceValue(values, k, param::src::Grain),
+                                                sourceValue(values, k, param::src::Density),
+                                                sourceValue(values, k, param::src::Spray), sr);
             activeStereoSample[a] = activeSample[a] != nullptr && activeSample[a]->channels > 1;
         }
 
@@ -113,6 +112,7 @@ void Engine::setupSources(float q) {
         activePanRight[a] = pan < 0.0f ? std::sqrt(1.0f + pan) : 1.0f;
         activePosition[a] = positionSmoothed[k];
         activeSampleSettings[a].position = positionSmoothed[k] / 7.0f;
+        if (playsSample && activeSample[a] != nullptr) SamplePlayer::analyzeLoop(activeSampleSettings[a], *activeSample[a]);
 
         const int32_t base = param::sourceBase(k);
         Envelope::setTimes(ampRates[k], values[base + param::src::AmpAttack], values[base + param::src::AmpDecay],

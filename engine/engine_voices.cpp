@@ -117,7 +117,7 @@ void Engine::startVoice(int32_t key, int32_t note) {
     }
 
     for (int32_t s = 0; s < kSourceSlots; ++s) {
-        voice.sample[s].noteStart(wasFree);
+        voice.sample[s].startNote(wasFree);
         voice.resonator[s].noteStart(wasFree);
         const bool fixedRatio =
             static_cast<int32_t>(values[param::sourceParam(s, param::src::FmRatioMode)]) == kFmRatioFixed;

@@ -5,10 +5,13 @@
 // thread reads it without locks.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include "engine/interpolation.h"
 
 namespace velquorin {
 
@@ -46,6 +49,45 @@ struct Sample {
     // Mean natural-log RMS level of the blocks covering level-0 positions from to to;
     // at least one block, clamped to the sample.
     float meanLevel(double from, double to) const;
+
+    // One stored level as playback reads it: positions in level-0 frames are scaled to
+    // the level and clamped into it.
+    struct LevelReader {
+        const float* first;   // channel 0, at the level's sample 0
+        const float* second;  // channel 1, or channel 0 again for a one-channel sample
+        double scale;         // level samples per level-0 frame
+        double end;           // the level's last sample
+
+        void read(double position, float& a, float& b) const {
+            double p = position * scale;
+            if (!(p > 0.0)) {
+                p = 0.0;  // also catches a position that is not a number
+            } else if (p > end) {
+                p = end;
+            }
+            a = cubicInterpolate(first, p);
+            b = cubicInterpolate(second, p);
+        }
+    };
+
+    // The level that playback at rate level-0 frames per output sample reads: faster than
+    // 1.5 the half-rate level, faster than 3 the quarter-rate one, so that the stored
+    // low-passed copies stand in for filtering at playback time.
+    LevelReader levelFor(float rate) const {
+        const int32_t k = rate > 3.0f ? 2 : (rate > 1.5f ? 1 : 0);
+        const int32_t size = (frames + (1 << k) - 1) >> k;
+        const auto& level = levels[static_cast<std::size_t>(k)];
+        const float* first = level[0].data() + kGuardBefore;
+        const float* second = channels > 1 ? level[1].data() + kGuardBefore : first;
+        return {first, second, 1.0 / static_cast<double>(1 << k), static_cast<double>(size - 1)};
+    }
+
+    // Stereo read at a fractional position in level-0 frames, from the level that the
+    // rate picks: channel 0 into first, channel 1 into second (channel 0 again for a
+    // one-channel sample). The guard zeros supply the neighbours at both ends.
+    void readAt(double position, float rate, float& first, float& second) const {
+        levelFor(rate).read(position, first, second);
+    }
 };
 
 }  // namespace velquorin

@@ -61,18 +61,6 @@ int32_t noteVelocityByte(float velocity) {
     return static_cast<int32_t>(std::lroundf(v));
 }
 
-// Sample playback reports its playheads through Engine::samplePlayheads; an engine
-// without it has none to show.
-template <typename E>
-int32_t samplePlayheadsOf(E& engine, int32_t source, float* out, int32_t max) {
-    if constexpr (requires {
-                      { engine.samplePlayheads(source, out, max) } -> std::convertible_to<int32_t>;
-                  })
-        return engine.samplePlayheads(source, out, max);
-    else
-        return 0;
-}
-
 }  // namespace
 
 // The block's MIDI out buffer; messages beyond its capacity are dropped.
@@ -224,7 +212,7 @@ int Instance::processBlock(float* outL, float* outR, int frames, MidiEvent* midi
 
     for (int32_t s = 0; s < kSourceSlots; ++s) {
         float positions[kPlayheadsPerSource] = {};
-        const int32_t n = std::clamp(samplePlayheadsOf(engine, s, positions, kPlayheadsPerSource), 0,
+        const int32_t n = std::clamp(engine.samplePlayheads(s, positions, kPlayheadsPerSource), 0,
                                      kPlayheadsPerSource);
         for (int32_t k = 0; k < n; ++k) playheads[s][k].store(positions[k], std::memory_order_relaxed);
         playheadCounts[s].store(n, std::memory_order_relaxed);
