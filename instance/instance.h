@@ -5,6 +5,7 @@
 // and reaches the Instance's services; the Instance reaches the plug-in only through
 // its Host interface.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "instance/feed_ring.h"
 #include "instance/meter_accumulators.h"
 #include "instance/midi_event.h"
+#include "instance/spectrum_analyzer.h"
 
 namespace velquorin {
 
@@ -89,6 +91,30 @@ public:
     // block can still be reading.
     void pruneRetired();
 
+    // ---- Editor page protocol (UI thread) ----
+    // Takes one message the page posted; false when it is not one of ours (then the
+    // plug-in hands it on). An accepted message is answered exactly once.
+    bool onUiMessage(const std::string& text);
+    // Runs one request with its arguments as JSON text and replies to it.
+    void handleRequest(int32_t id, const std::string& name, const std::string& argsText);
+    // Sends "__velqReply(id,json)" while the page is connected.
+    void reply(int32_t id, const std::string& json);
+    // Replies {"error": message}.
+    void replyError(int32_t id, const std::string& message);
+    // Sends "__velqEvent('name',json)" while the page is connected.
+    void sendEvent(const std::string& name, const std::string& json);
+    // The About-box hook: tells the page to show it; false when no page is connected.
+    bool onAboutRequest();
+
+    // Idle tick (every 20 ms, UI thread): frees retired assets, then tells the page
+    // what changed since it was last told. Never waits for the audio thread.
+    void pumpEvents();
+
+    // What the 14 modulation slots and the 8 macros drive, as the page chose it; the
+    // texts are kept for the state and the page, the engine gets parameter indices.
+    void setModTargets(const std::array<std::string, kModSlotCount>& ids);
+    void setMacros(const std::string& jsonText);
+
     // ---- Members, in construction order ----
     Host* host = nullptr;
     Engine engine;
@@ -128,6 +154,7 @@ public:
     bool lastSpectrumSilent = false;
     bool lastMeterSilent = false;
     bool lastPlayheadsActive = false;
+    std::unique_ptr<SpectrumAnalyzer> spectrumAnalyzer;  // made by the first spectrum event
     std::string presetName;
     std::string lastPresetName;
     std::string tableNames[kSourceSlots];
@@ -145,9 +172,17 @@ public:
 
     // The clock the retire list uses; tests replace it.
     std::function<double()> clock;
+    // Opens a link or a path with the desktop's default handler. Empty until the
+    // platform layer provides one; tests record the calls.
+    std::function<void(const std::string&)> shellOpen;
     std::vector<RetireEntry> retireList;
 
 private:
+    // The three visual feeds, sent by pumpEvents.
+    void sendScope();
+    void sendSpectrum();
+    void sendMeter();
+
     // Creates the user Wavetables and Samples folders; failures are ignored. The
     // file-system services it needs come with the platform layer, so it does nothing yet.
     void createUserFolders();
