@@ -32,5 +32,17 @@ void BM_QuietEngine(benchmark::State& state) {
 }
 BENCHMARK(BM_QuietEngine);
 
+// The default patch (one sine source per voice, default filters) with all 16 voices
+// holding a note.
+void BM_DefaultPatch16Notes(benchmark::State& state) {
+    auto engine = std::make_unique<velquorin::Engine>();
+    engine->prepare(kRate);
+    for (int32_t i = 0; i < 16; ++i) engine->noteOn(48 + i, 0.8f);
+    float left[kBlock], right[kBlock];
+    engine->process(left, right, kBlock, 0);  // the first tick sets the voices up
+    renderBlocks(state, *engine);
+}
+BENCHMARK(BM_DefaultPatch16Notes);
+
 }  // namespace
 

@@ -212,6 +212,9 @@ void Engine::controlTick() {
     setupSlotDesigns();
     setupSpread();
 
+    // Per-voice slots read this tick's LFO outputs, smoothed mod wheel and modulated
+    // depths and amounts, not the snapshot the global slots took before them.
+    tickModSources = gatherModSources();
     for (Voice& v : voices)
         if (v.state != Voice::Free) updateVoice(v);
 
