@@ -220,15 +220,21 @@ TEST(VoiceRender, UserWaveWithoutTableIsASineAndSampleWithoutSampleIsSilent) {
 TEST(VoiceRender, ReplacedSampleIsNotReadAfterTheNextCall) {
     auto e = makeEngine();
     setSource(*e, 0, param::src::Wave, static_cast<float>(kWaveSample));
-    auto first = std::make_unique<Sample>();
-    first->channels = 2;
+    // Samples are only ever built by Sample::create: a stereo one, then a mono one.
+    std::vector<float> tone(4800);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(0.05f * static_cast<float>(i));
+    const float* stereo[] = {tone.data(), tone.data()};
+    const float* mono[] = {tone.data()};
+    std::shared_ptr<const Sample> first = Sample::create(stereo, 2, 4800, 48000.0f, "C4.wav");
+    ASSERT_TRUE(first);
     e->samples[0].store(first.get());
     e->noteOn(60, 1.0f);
     render(*e, 20);
     EXPECT_EQ(e->activeSample[0], first.get());
     EXPECT_TRUE(e->activeStereoSample[0]);
 
-    auto second = std::make_unique<Sample>();
+    std::shared_ptr<const Sample> second = Sample::create(mono, 1, 4800, 48000.0f, "C4.wav");
+    ASSERT_TRUE(second);
     e->samples[0].store(second.get());
     first.reset();
     render(*e, 5);  // no tick in these samples
