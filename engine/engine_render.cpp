@@ -10,6 +10,7 @@
 #include "engine/param_index.h"
 #include "engine/sample.h"
 #include "engine/sample_player.h"
+#include "engine/user_wavetable.h"
 
 namespace velquorin {
 
@@ -39,9 +40,28 @@ float polyBlep(float t, float dt) {
     return 0.0f;
 }
 
-void framePosition(float p7, int32_t& frame, float& frameFrac) {
-    frame = std::min(6, static_cast<int32_t>(p7));
-    frameFrac = p7 - static_cast<float>(frame);
+// Frame pair and mix for a position of 0..7: over the bank's 8 frames, or over the F
+// frames of a user wavetable (frame 0 alone when F is 1).
+void framePosition(float p7, const UserWavetable* user, int32_t& frame, float& frameFrac) {
+    if (user == nullptr) {
+        frame = std::min(6, static_cast<int32_t>(p7));
+        frameFrac = p7 - static_cast<float>(frame);
+        return;
+    }
+    const int32_t frames = user->frameCount;
+    if (frames < 2) {
+        frame = 0;
+        frameFrac = 0.0f;
+        return;
+    }
+    const float x = p7 / 7.0f * static_cast<float>(frames - 1);
+    frame = x < static_cast<float>(frames - 1) ? static_cast<int32_t>(x) : frames - 2;
+    frameFrac = x - static_cast<float>(frame);
+}
+
+// The user wavetable a source reads its frames from, if it plays one.
+const UserWavetable* userTableOf(int32_t wave, const UserWavetable* table) {
+    return wave == kWaveUser ? table : nullptr;
 }
 
 void advancePhase(float& phase, float dt) {
@@ -124,7 +144,7 @@ void Engine::renderVoices(float* left, float* right, int32_t n) {
         const Sample* sample = activeSample[i];
         setup.sampleRatio[i] =
             (w == kWaveSample && sample != nullptr) ? sample->sampleRate / sample->rootFrequency : 0.0f;
-        framePosition(activePosition[i], setup.frame[i], setup.frameFrac[i]);
+        framePosition(activePosition[i], userTableOf(w, activeWavetable[i]), setup.frame[i], setup.frameFrac[i]);
         setup.pulseWidth[i] = 0.5f - activePosition[i] * 0.45f / 7.0f;
         const bool isWave = !activeIsResonator[i] && !activeIsFm[i] && !activeIsPd[i] && !activeIsAir[i];
         if (isWave && (w == kWaveNoise || w == kWavePinkNoise)) setup.needNoise = true;
@@ -196,7 +216,7 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
         pulseWidth[i] = setup.pulseWidth[i];
         if (v.sourceModMask[i] & kModPosition) {
             const float p7 = 7.0f * std::clamp(v.positionMod[i], 0.0f, 1.0f);
-            framePosition(p7, frame[i], frameFrac[i]);
+            framePosition(p7, userTableOf(activeWave[i], activeWavetable[i]), frame[i], frameFrac[i]);
             pulseWidth[i] = 0.5f - p7 * 0.45f / 7.0f;
         }
         const int32_t w = activeWave[i];
@@ -205,8 +225,11 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
         if (table >= 0) {
             tableA[i] = wavetableBank->frame(table, frame[i], level);
             tableB[i] = wavetableBank->frame(table, frame[i] + 1, level);
+        } else if (const UserWavetable* user = userTableOf(w, activeWavetable[i])) {
+            tableA[i] = user->frame(frame[i], level);
+            tableB[i] = user->frame(user->frameCount > 1 ? frame[i] + 1 : frame[i], level);
         } else {
-            // The sine, and the user wave while no user wavetable can be loaded.
+            // The sine, and the user wave while no user wavetable is loaded.
             tableA[i] = tableB[i] = sine;
         }
     }
