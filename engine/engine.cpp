@@ -5,6 +5,8 @@
 
 #include "engine/lcg.h"
 #include "engine/param_index.h"
+#include "engine/sample.h"
+#include "engine/string_model.h"
 
 namespace velquorin {
 
@@ -15,12 +17,13 @@ constexpr float kPi = 3.14159265358979323846f;
 bool isOn(float value) { return value > 0.5f; }
 }  // namespace
 
-Engine::Engine() : wavetableBank(&builtinWavetables()) {
+Engine::Engine() : wavetableBank(&builtinWavetables()), pdTablesShared(&pdTables()) {
     for (int32_t i = 0; i < kParamCount; ++i) {
         values[i] = targets[i] = kParamTable[i].def;
         modDisplay[i] = -1.0f;
     }
     for (int32_t& t : modTargets) t = -1;
+    for (int32_t b = 0; b < kFilterModBlockCount; ++b) filterMods[b] = makeFilterModBlock(b);
     for (auto& links : macroTargets)
         for (int32_t& t : links) t = -1;
 
@@ -54,6 +57,7 @@ void Engine::prepare(double rate) {
     if (std::isfinite(rate) && rate > 0.0) sampleRate = static_cast<float>(rate);
 
     fxGains.prepare(sampleRate);
+    cutoffCeiling = filterCutoffCeiling(sampleRate);
     ensemble.prepare(sampleRate);
     chorus.prepare(sampleRate);
     phaser.prepare(sampleRate);
@@ -62,10 +66,30 @@ void Engine::prepare(double rate) {
     delay.prepare(sampleRate);
     reverb.prepare(sampleRate);
 
-    for (Voice& voice : voices) {
-        voice.state = Voice::Free;
-        voice.key = -1;
+    // String delay memory: voice v's slot k owns lines 16 v + 2 k and 16 v + 2 k + 1.
+    // Reallocated only when the size changes, so a reset at the same rate never allocates.
+    const int32_t lineLength = stringLineLength(sampleRate);
+    const size_t poolSize = static_cast<size_t>(kMaxVoices) * kSourceSlots * 2 * lineLength;
+    if (resonatorPool.size() != poolSize) std::vector<float>(poolSize, 0.0f).swap(resonatorPool);
+    for (int32_t v = 0; v < kMaxVoices; ++v) {
+        for (int32_t k = 0; k < kSourceSlots; ++k) {
+            float* line1 = resonatorPool.data() + static_cast<size_t>(16 * v + 2 * k) * lineLength;
+            StringResonator::attach(voices[v].resonator[k], line1, line1 + lineLength, lineLength - 1);
+        }
     }
+
+    for (Voice& voice : voices) {
+        voice.free();
+        for (AirFilterState& air : voice.air) air.clear();
+        voice.env1 = Envelope{};
+        voice.env2 = Envelope{};
+    }
+    for (Lfo& lfo : lfos) lfo.clear();
+    for (FilterModBlock& block : filterMods) {
+        block.lfoA.clear();
+        block.lfoB.clear();
+    }
+    std::fill(std::begin(lfoOut), std::end(lfoOut), 0.0f);
 
     endGlobalOverrides();
 
@@ -77,7 +101,9 @@ void Engine::prepare(double rate) {
     std::fill(std::begin(arpKeys), std::end(arpKeys), false);
     std::fill(std::begin(chordNotes), std::end(chordNotes), false);
     std::fill(std::begin(inPlay), std::end(inPlay), false);
+    arpeggiator.reset();
     arpActive = false;
+    arpSoundingCount = 0;
     noteLogCount = 0;
     lastNote = -1;
     vibratoPhase = 0.0f;
@@ -90,6 +116,20 @@ void Engine::prepare(double rate) {
 
     updateFxGains();
     fxGains.snap();
+}
+
+void Engine::refreshPublishedAssets() {
+    // The Instance may have exchanged a wavetable or sample since the last tick; the
+    // replaced object is only kept alive for a short while, so never render from it.
+    for (int32_t a = 0; a < activeSourceCount; ++a) {
+        const int32_t k = activeSources[a];
+        activeWavetable[a] = userWavetables[k].load(std::memory_order_acquire);
+        const Sample* sample = samples[k].load(std::memory_order_acquire);
+        if (sample != activeSample[a]) {
+            activeSample[a] = sample;
+            activeStereoSample[a] = activeStereoSample[a] && sample != nullptr && sample->channels > 1;
+        }
+    }
 }
 
 void Engine::endGlobalOverrides() {
@@ -136,16 +176,59 @@ void Engine::controlTick() {
     endGlobalOverrides();
     perVoiceTargets = false;
 
+    // The newest sounding voice is the reference for global targets of voice sources.
+    const Voice* reference = nullptr;
+    for (const Voice& v : voices)
+        if (v.state != Voice::Free && (reference == nullptr || v.serial > reference->serial)) reference = &v;
+    voiceModCount = 0;
+    displayVoice = showModulation ? reference : nullptr;
+
+    applyGlobalModulation(reference);
+
+    for (int32_t i = 0; i < 4; ++i) {
+        const float* lfo = values + param::lfoBase(i);
+        lfoOut[i] = lfos[i].tick(lfo[1], static_cast<int32_t>(lfo[0]), isOn(lfo[4]), isOn(lfo[5]),
+                                 kControlInterval, sampleRate);
+    }
+
     tuneSmoothed += (values[param::tune] - tuneSmoothed) * q;
     spreadSmoothed += (values[param::spread] - spreadSmoothed) * q;
     modWheelSmoothed += (modWheel - modWheelSmoothed) * q;
 
+    setupModWheel();
+    updateArpeggiator();
+    setupVibrato();
     updateFxGains();
+    setupDrift();
+    setupGlideAndSweep();
+
+    globalFilterRouting = static_cast<int32_t>(values[param::filterRouting]);
+    setupFilterMod(filterMods[16], param::filter1);
+    setupFilterMod(filterMods[17], param::filter2);
+    globalFiltersOn = isOn(values[param::filter1On]) || isOn(values[param::filter2On]);
+
+    setupModEnvelopeRates();
+    setupSources(q);
+    setupSlotDesigns();
+    setupSpread();
+
+    for (Voice& v : voices)
+        if (v.state != Voice::Free) updateVoice(v);
+
+    setupEffects();
+
+    if (showModulation || shownCount > 0) collectModDisplay();
 }
 
-void Engine::renderVoices(float* left, float* right, int32_t n) {
-    std::fill(left, left + n, 0.0f);
-    std::fill(right, right + n, 0.0f);
+void Engine::setupEffects() {
+    // Reverb set-up: after the delay's, before the ensemble's. While its wet gain is
+    // zero and has faded out, nobody hears it, so it may stop its networks on silence.
+    reverb.setMode(static_cast<int32_t>(values[param::reverbType]), isOn(values[param::reverbFreeze]),
+                   values[param::reverbShimmer], static_cast<int32_t>(values[param::reverbShift]));
+    reverb.setHeard(fxGains.target[FxGains::ReverbMix] > 0.0f || fxGains.current[FxGains::ReverbMix] > 1e-6f);
+    reverb.setParams(values[param::reverbSize], values[param::reverbDecay], values[param::reverbPredelay],
+                     values[param::reverbDamp], values[param::reverbLoCut], values[param::reverbMod],
+                     kControlInterval);
 }
 
 void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n) {
@@ -214,16 +297,21 @@ void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, 
 
 void Engine::process(float* outL, float* outR, int32_t frames, int32_t blockOffset) {
     if (frames <= 0) return;
+    refreshPublishedAssets();
     float voiceL[kControlInterval];
     float voiceR[kControlInterval];
     int32_t f = 0;
     while (f < frames) {
         noteTime = blockOffset + f;
+        // Arpeggiator steps are found at chunk starts, before the tick, so that a step's
+        // new voices get their tick at once.
+        if (arpActive) runArpClock();
         if (controlCountdown <= 0) {
             controlTick();
             controlCountdown = kControlInterval;
         }
         const int32_t n = std::min(frames - f, controlCountdown);
+        if (arpActive) arpeggiator.position += static_cast<double>(n) * arpeggiator.increment;
         renderVoices(voiceL, voiceR, n);
         renderChain(voiceL, voiceR, outL + f, outR + f, n);
         controlCountdown -= n;

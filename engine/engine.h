@@ -5,24 +5,34 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
+#include "engine/arpeggiator.h"
 #include "engine/chorus.h"
 #include "engine/ensemble.h"
+#include "engine/filter_mod_block.h"
+#include "engine/fm_source.h"
 #include "engine/fx_gains.h"
+#include "engine/lfo.h"
 #include "engine/lofi_chain.h"
 #include "engine/mod_sources.h"
 #include "engine/param_registry.h"
+#include "engine/pd_params.h"
+#include "engine/pd_tables.h"
 #include "engine/phaser.h"
+#include "engine/resonator.h"
 #include "engine/reverb.h"
+#include "engine/sample_slot_settings.h"
 #include "engine/slicer.h"
 #include "engine/stereo_delay.h"
 #include "engine/voice.h"
+#include "engine/wave_choices.h"
 #include "engine/wavetable_bank.h"
 
 namespace velquorin {
 
 class UserWavetable;
-class Sample;
+struct Sample;
 
 inline constexpr int32_t kControlInterval = 16;
 inline constexpr int32_t kNoteLogCapacity = 256;
@@ -30,6 +40,7 @@ inline constexpr int32_t kMacroCount = 8;
 inline constexpr int32_t kMacroLinkCount = 16;
 inline constexpr int32_t kHeldListCapacity = kModSlotCount + kMacroCount * kMacroLinkCount;  // 142
 inline constexpr int32_t kShownListCapacity = 246;
+inline constexpr int32_t kVoiceModDisplayCapacity = 104;
 
 // One note started or ended during the current host block, for MIDI out.
 struct NoteEvent {
@@ -61,7 +72,18 @@ public:
     void setSustain(bool down);
     void allNotesOff();
     void setTransport(double tempo, double ppqPosition, bool playing);
+    // Sets bit n (of low for n < 64, else of high) for the note of every voice that plays
+    // and does not release.
     void activeNotes(uint64_t& low, uint64_t& high) const;
+    // Playheads (0..1) of the sample playing in source slot `source`, newest voices first;
+    // returns how many were written to out (at most max).
+    int32_t samplePlayheads(int32_t source, float* out, int32_t max) const;
+
+    // Voices.
+    // Starts or restarts a voice for note, played from key (a chord note has key + interval).
+    void startVoice(int32_t key, int32_t note);
+    // Ends every voice of key (all notes of its chord) and logs one note-off.
+    void releaseNote(int32_t key);
 
     // Modulation routing, set from the UI thread.
     void setModTarget(int32_t slot, int32_t paramIndex);
@@ -88,6 +110,17 @@ public:
     int32_t controlCountdown = 0;
     float hostTempo = 0.0f;
     bool hostPlaying = false;
+    // Position of each slot in the active-source list of the last control tick, -1 when
+    // inactive. All 0 until the first tick, so a note played before anything has rendered
+    // still finds its sources.
+    int32_t activeIndexOf[kSourceSlots] = {};
+    // Phase-distortion settings per slot, rebuilt by the control tick; a voice start sets
+    // its smoothers to their targets.
+    PdParams pdParams[kSourceSlots];
+    // FM operator sets per slot, rebuilt by the control tick and shared by the voices.
+    FmOperatorSet fmSets[kSourceSlots];
+    // Resonator designs per slot, rebuilt by the control tick and shared by the voices.
+    ResonatorParams resonatorParams[kSourceSlots];
 
     // ---- Published assets (atomically exchanged by the Instance) ----
     std::atomic<const UserWavetable*> userWavetables[kSourceSlots] = {};
@@ -95,9 +128,64 @@ public:
 
     // Process-wide read-only tables, built by the first engine.
     const WavetableBank* wavetableBank = nullptr;
+    const PdTables* pdTablesShared = nullptr;
 
     float keyVelocity[128] = {};
+    // Delay memory of every voice's string resonators: two lines of m floats per voice
+    // and source slot, sized by prepare.
+    std::vector<float> resonatorPool;
     float positionSmoothed[kSourceSlots] = {};  // wavetable frame position 0..7 per slot
+
+    // ---- Active-source table, rebuilt at every control tick ----
+    int32_t activeSourceCount = 0;
+    int32_t activeSources[kSourceSlots] = {};  // slot of each active index, in slot order
+    int32_t activeWave[kSourceSlots] = {};
+    float activeRatio[kSourceSlots] = {};  // 2^(Pitch / 12) x spread ratio
+    float activeLevel[kSourceSlots] = {};
+    float activePosition[kSourceSlots] = {};  // smoothed frame position 0..7
+    float activeSubLevel[kSourceSlots] = {};
+    float activeSub[kSourceSlots] = {};
+    const UserWavetable* activeWavetable[kSourceSlots] = {};
+    const Sample* activeSample[kSourceSlots] = {};
+    SampleSlotSettings activeSampleSettings[kSourceSlots];
+    bool activeIsResonator[kSourceSlots] = {};
+    float activeFoldGain[kSourceSlots] = {};
+    float activeFoldMix[kSourceSlots] = {};
+    float activeSymmetry[kSourceSlots] = {};
+    bool activeIsFm[kSourceSlots] = {};
+    bool activeIsPd[kSourceSlots] = {};
+    bool activeIsAir[kSourceSlots] = {};
+    int32_t activeAirType[kSourceSlots] = {};
+    bool anyAir = false;
+    bool activeStereoSample[kSourceSlots] = {};
+    float activePanLeft[kSourceSlots] = {};
+    float activePanRight[kSourceSlots] = {};
+    float pitchRatio[kSourceSlots] = {};  // 2^(Pitch / 12), before the spread
+
+    // Per slot: amp envelope rates (per sample), filter routing and activity.
+    EnvelopeRates ampRates[kSourceSlots];
+    int32_t sourceRouting[kSourceSlots] = {};
+    bool sourceFiltersOn[kSourceSlots] = {};
+    int32_t globalFilterRouting = 0;
+    bool globalFiltersOn = false;
+    // The 18 filter blocks: filter A and B of each slot (2k, 2k + 1), global A and B (16, 17).
+    FilterModBlock filterMods[kFilterModBlockCount];
+    float cutoffCeiling = 20000.0f;  // min(0.45 x sample rate, 20000) Hz
+
+    // Values a tick computes for its own later steps.
+    struct TickState {
+        float vibratoExtraCents = 0.0f;  // mod wheel to vibrato
+        float cutoffOctaves = 0.0f;      // mod wheel to cutoff
+        float positionOffset = 0.0f;     // mod wheel to position
+        float vowelOffset = 0.0f;        // mod wheel to vowel
+        float vibratoOctaves = 0.0f;
+        float driftStep = 0.0f;
+        float driftDepth = 0.0f;  // cents, 0 when drift is off
+        bool driftSmooth = true;
+        float glideCoefficient = 0.0f;
+        float sweepCoefficient = 0.0f;
+    } tick;
+    ModSources tickModSources;  // the slot inputs of the current tick
 
     // Which lo-fi units run at the three places of the chain (bit sets).
     uint32_t lofiPre = 0;
@@ -106,17 +194,26 @@ public:
 
     // ---- Modulation ----
     int32_t modTargets[kModSlotCount] = {};
+    Lfo lfos[4] = {Lfo(kGlobalLfoSeeds[0]), Lfo(kGlobalLfoSeeds[1]), Lfo(kGlobalLfoSeeds[2]),
+                   Lfo(kGlobalLfoSeeds[3])};
     float lfoOut[4] = {};
     float aftertouch = 0.0f;
     float modVelocity = 0.0f;
     int32_t modNote = 60;
     int32_t macroTargets[kMacroCount][kMacroLinkCount] = {};
     float macroAmounts[kMacroCount][kMacroLinkCount] = {};
+    EnvelopeRates env1Rates;  // modulation envelopes, per control tick
+    EnvelopeRates env2Rates;
     int32_t heldList[kHeldListCapacity] = {};
     bool showModulation = false;
     float modDisplay[kParamCount] = {};
     int32_t shownList[kShownListCapacity] = {};
     int32_t shownCount = 0;
+    // Per-voice modulation display of the newest sounding voice.
+    const Voice* displayVoice = nullptr;
+    int32_t voiceModIndex[kVoiceModDisplayCapacity] = {};
+    float voiceModValue[kVoiceModDisplayCapacity] = {};
+    int32_t voiceModCount = 0;
     int32_t heldCount = 0;
     bool perVoiceTargets = false;
     float tuneSmoothed = 0.0f;
@@ -135,7 +232,12 @@ public:
     bool arpKeys[128] = {};
     bool chordNotes[128] = {};
     bool inPlay[128] = {};
+    int32_t chordSignature = 0;  // chord settings of the last list rebuild; -1 chord mode off
+    bool prevHold = false;       // Hold at the previous control tick
+    Arpeggiator arpeggiator;
     bool arpActive = false;
+    int32_t arpSounding[kArpNoteCapacity] = {};  // notes started by the current step
+    int32_t arpSoundingCount = 0;
     double hostPosition = 0.0;
     NoteEvent noteLog[kNoteLogCapacity] = {};
     int32_t noteLogCount = 0;
@@ -154,6 +256,54 @@ private:
     // The per-sample global chain over n samples of the voice buffers.
     void renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n);
     void endGlobalOverrides();
+    // Re-reads the published wavetable and sample pointers of the active sources.
+    void refreshPublishedAssets();
+
+    // Control-tick steps.
+    static bool perVoiceTarget(int32_t paramIndex);
+    ModSources gatherModSources() const;
+    // Value of modulation slot 0..13 for a voice, or for none.
+    float modSourceValue(int32_t slot, const Voice* voice) const;
+    void applyGlobalModulation(const Voice* reference);
+    void applyVoiceModulation(Voice& voice);
+    void collectModDisplay();
+    void setupModWheel();
+    void setupVibrato();
+    void setupDrift();
+    void setupGlideAndSweep();
+    void setupModEnvelopeRates();
+    void setupSources(float q);
+    // FM operator sets, phase-distortion settings and resonator designs of the active slots.
+    void setupSlotDesigns();
+    void setupSpread();
+    void updateVoice(Voice& voice);
+    // The effects' per-tick set-ups, in chain order of their settings.
+    void setupEffects();
+    void setupFilterMod(FilterModBlock& block, int32_t firstIndex);
+    void updateFilter(const Voice& voice, VoiceFilter& filter, FilterModBlock& block, int32_t firstIndex,
+                      const float override[4], uint8_t overrideFlags, float extraOctaves, float extraVowel);
+
+    // Rendering.
+    struct RenderSetup;
+    void renderVoice(Voice& voice, float* left, float* right, int32_t n, const RenderSetup& setup);
+
+    // Keyboard internals.
+    // Logs the note-on of key and starts its voice, or one voice per chord note.
+    void startNote(int32_t key, bool expandChord);
+    // Ends the keys that Hold kept sounding.
+    void releaseLatched();
+    // Brings the arpeggiator's list in line with the keys that feed it and the chord settings.
+    void rebuildHeldNotes();
+    // Code of the current chord settings: -1 with chord mode off.
+    int32_t currentChordSignature() const;
+    // The arpeggiator clock at the start of a chunk: ends and starts steps.
+    void runArpClock();
+    // Arpeggiator settings and the hand-overs when Hold, the arpeggiator or the chord
+    // settings change; once per control tick.
+    void updateArpeggiator();
+    void logNote(int32_t note, bool on, float velocity);
+    // Restarts the shared LFOs whose Reset or Single shot toggle is on, at a voice start.
+    void restartSharedLfos();
 };
 
 }  // namespace velquorin

@@ -11,6 +11,7 @@
 #include "engine/envelope.h"
 #include "engine/filter.h"
 #include "engine/lfo.h"
+#include "engine/param_index.h"
 
 namespace velquorin {
 
@@ -76,6 +77,12 @@ inline constexpr uint32_t kFilterLfoSeeds[kFilterModBlockCount][2] = {
     {0x1C9E3B57u, 0x6F2A4D81u}, {0x3E7B1C95u, 0x4D9A2F63u}, {0x7F3D5B19u, 0x2A6C4E87u},
     {0x5B2D7F31u, 0x1E4A6C93u}, {0x6B8B4567u, 0x2545F491u}, {0x3E1F5A7Bu, 0x7C2B9D41u},
 };
+
+// Index of the On parameter of filter block b: filter A and B of each source slot, then
+// the global filters A and B.
+constexpr int32_t filterBlockFirst(int32_t b) {
+    return b < 16 ? param::sourceFilterBase(b / 2, b % 2) : param::filter1 + param::kFilterBlockSize * (b - 16);
+}
 
 // A block in its construction state, its LFOs seeded for block `index` (0..17).
 FilterModBlock makeFilterModBlock(int32_t index);

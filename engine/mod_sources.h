@@ -19,6 +19,23 @@ inline constexpr int32_t kMatrixLfo1 = 4;
 inline constexpr int32_t kMatrixEnv1 = 8;
 inline constexpr int32_t kMatrixEnv2 = 9;
 
+// Mod wheel destinations ("Vibrato|Cutoff|Position|Vowel|FM carrier ratio|FM mod ratio|
+// FM index|FM harmonics|FM feedback|FM detune|FM mix|FM mod env|PD amount|PD resonance").
+inline constexpr int32_t kModWheelVibrato = 0;
+inline constexpr int32_t kModWheelCutoff = 1;
+inline constexpr int32_t kModWheelPosition = 2;
+inline constexpr int32_t kModWheelVowel = 3;
+inline constexpr int32_t kModWheelFmCarrierRatio = 4;
+inline constexpr int32_t kModWheelFmModRatio = 5;
+inline constexpr int32_t kModWheelFmIndex = 6;
+inline constexpr int32_t kModWheelFmHarmonics = 7;
+inline constexpr int32_t kModWheelFmFeedback = 8;
+inline constexpr int32_t kModWheelFmDetune = 9;
+inline constexpr int32_t kModWheelFmMix = 10;
+inline constexpr int32_t kModWheelFmModEnv = 11;
+inline constexpr int32_t kModWheelPdAmount = 12;
+inline constexpr int32_t kModWheelPdResonance = 13;
+
 // Engine-wide inputs, all plain values.
 struct ModSources {
     float lfoOut[4] = {};        // LFO outputs of the last control tick

@@ -1,0 +1,168 @@
+#pragma once
+// The per-instance object of the synthesizer: it holds the engine by value and
+// everything that serves the editor page (feeds from the audio thread, last-sent
+// copies, user asset owners, the retire list). The plug-in object holds exactly one
+// and reaches the Instance's services; the Instance reaches the plug-in only through
+// its Host interface.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/param_registry.h"
+#include "instance/feed_ring.h"
+#include "instance/meter_accumulators.h"
+#include "instance/midi_event.h"
+
+namespace velquorin {
+
+// The system's monotonic clock in seconds; what the retire list ages its entries by.
+double nowSeconds();
+
+// A replaced wavetable or sample, kept alive until no block can still read it.
+struct RetireEntry {
+    double time = 0.0;            // the Instance's clock when the object was retired
+    uint64_t blocksAtRetire = 0;  // blocks the audio thread had completed by then
+    std::shared_ptr<const void> object;
+};
+
+struct ScopePoint {
+    float left = 0.0f;
+    float right = 0.0f;
+};
+
+inline constexpr int32_t kScopeRingSize = 8192;
+inline constexpr int32_t kSpectrumRingSize = 16384;
+inline constexpr int32_t kPlayheadsPerSource = 8;
+inline constexpr int32_t kScopeWindowSize = 512;
+
+// A retired object is freed once it is older than this and the audio thread has
+// completed this many blocks since, so a block that read the old pointer is over.
+inline constexpr double kRetireSeconds = 1.0;
+inline constexpr uint64_t kRetireBlocks = 2;
+
+class Instance {
+public:
+    // What the Instance needs from the plug-in object that holds it. Every operation
+    // runs on the UI thread; none reports failure.
+    struct Host {
+        virtual ~Host() = default;
+        virtual void evaluateScript(const std::string& script) = 0;
+        virtual double paramValue(int index) = 0;
+        virtual double paramNormalized(int index) = 0;
+        virtual void setParamFromUi(int index, double plainValue) = 0;
+        virtual void beginParamGesture(int index) = 0;
+        virtual void endParamGesture(int index) = 0;
+        virtual void setAllParams(const std::vector<double>& plainValues) = 0;
+        virtual void sendMidiFromUi(const MidiEvent& event) = 0;
+        virtual void resizeEditor(int width, int height) = 0;
+        virtual bool isStandalone() = 0;
+        virtual double sampleRate() = 0;
+        virtual std::string resourcesFolder() = 0;
+        virtual std::string userDataFolder() = 0;
+    };
+
+    explicit Instance(Host* host);
+    ~Instance();
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+    Instance(Instance&&) = delete;
+    Instance& operator=(Instance&&) = delete;
+
+    // Reset hook: prepares the engine for the rate and sets the scope decimation.
+    // Never called while a block renders. The block size is not needed here.
+    void setSampleRate(double sampleRate, int blockSize);
+
+    // Audio thread: renders frames samples into outL/outR (written, not added) with
+    // sample-accurate MIDI, sorts midiIn in place, writes at most midiOutCapacity
+    // messages to midiOut in time order and returns how many; fills the feeds.
+    int processBlock(float* outL, float* outR, int frames, MidiEvent* midiIn, int midiInCount, double tempo,
+                     double ppqPosition, bool playing, MidiEvent* midiOut, int midiOutCapacity);
+
+    // UI thread: keeps a replaced wavetable or sample alive (a null object is ignored).
+    void retire(std::shared_ptr<const void> object);
+    // UI thread, at the start of every idle tick: frees the retired objects that no
+    // block can still be reading.
+    void pruneRetired();
+
+    // ---- Members, in construction order ----
+    Host* host = nullptr;
+    Engine engine;
+
+    int32_t scopeStep = 4;  // scope decimation: one point every scopeStep frames
+    int32_t scopePhase = 0;
+    FeedRing<ScopePoint, kScopeRingSize> scopeRing;
+    FeedRing<float, kSpectrumRingSize> spectrumRing;
+    std::atomic<int32_t> scopeMode{1};  // 0 off, 1 scope, 2 spectrum
+    std::atomic<bool> scopeWithSpectrum{true};
+    std::atomic<bool> meterOn{true};
+    std::atomic<int32_t> midiChannel{0};  // 1..16, 0 = every channel
+    std::atomic<bool> channelChanged{false};
+    MeterAccumulators meterAccumulators;
+
+    // Display values, written by the audio thread after every block.
+    std::atomic<uint64_t> activeNotesLow{0};
+    std::atomic<uint64_t> activeNotesHigh{0};
+    std::atomic<float> playheads[kSourceSlots][kPlayheadsPerSource] = {};
+    std::atomic<int32_t> playheadCounts[kSourceSlots] = {};
+
+    // Blocks the audio thread has completed; the retire list waits on it.
+    std::atomic<uint64_t> blocksCompleted{0};
+
+    // Editor state and last-sent copies (UI thread).
+    bool uiConnected = false;
+    bool showMoves = false;
+    std::string lastMovesText;
+    std::shared_ptr<bool> aliveToken;
+    int32_t tickCount = 0;
+    double lastParamValues[kParamCount] = {};
+    uint64_t lastNotesLow = ~uint64_t{0};
+    uint64_t lastNotesHigh = ~uint64_t{0};
+    float scopeWindowLeft[kScopeWindowSize] = {};
+    float scopeWindowRight[kScopeWindowSize] = {};
+    bool lastScopeSilent = false;
+    bool lastSpectrumSilent = false;
+    bool lastMeterSilent = false;
+    bool lastPlayheadsActive = false;
+    std::string presetName;
+    std::string lastPresetName;
+    std::string tableNames[kSourceSlots];
+    std::string sampleNames[kSourceSlots];
+    std::string lastTableNames[kSourceSlots];
+    std::string lastSampleNames[kSourceSlots];
+    std::string modTargetIds[kModSlotCount];
+    std::string lastModTargetIds[kModSlotCount];
+    std::string macrosText;
+    std::string lastMacrosText;
+
+    // Owners of the assets whose raw pointers the engine reads.
+    std::shared_ptr<const UserWavetable> wavetableSlots[kSourceSlots];
+    std::shared_ptr<const Sample> sampleSlots[kSourceSlots];
+
+    // The clock the retire list uses; tests replace it.
+    std::function<double()> clock;
+    std::vector<RetireEntry> retireList;
+
+private:
+    // Creates the user Wavetables and Samples folders; failures are ignored. The
+    // file-system services it needs come with the platform layer, so it does nothing yet.
+    void createUserFolders();
+
+    // Audio-thread helpers of processBlock.
+    struct OutWriter;
+    void sendLoggedNotes(OutWriter& out, int32_t frames);
+    void releaseSentNotes(OutWriter& out, int32_t offset);
+
+    // Audio thread: notes whose note-on went out and whose note-off has not, so that
+    // they can be ended downstream when the engine silences everything.
+    uint64_t sentNotes_[2] = {};
+    int32_t noteLogSent_ = 0;  // note-log entries of this block already sent
+    // Set by a reset: the next block ends every note sent before it.
+    std::atomic<bool> releaseAfterReset_{false};
+};
+
+}  // namespace velquorin
