@@ -36,6 +36,8 @@ public:
     // One of the nine extension objects, or nullptr.
     void* getExtension(const char* id);
     void onMainThread();
+    // The framework object behind the handle (the plug-in's own data).
+    IPlugCLAP& pluginData() const { return plug_; }
 
 private:
     friend class iplug::IPlugCLAP;
