@@ -1,0 +1,370 @@
+// The plug-in as each format's host sees it, through the test hosts.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/lcg.h"
+#include "engine/param_index.h"
+#include "plugin/identity.h"
+#include "plugin/modules.h"
+#include "plugin/param_declaration.h"
+#include "tests/plugin/plugin_test_util.h"
+
+namespace velquorin::test {
+namespace {
+
+using iplug::test::ClapTestHost;
+using iplug::test::Vst3TestHost;
+namespace vst3 = iplug::vst3;
+namespace clap = iplug::clap;
+
+std::vector<uint8_t> bytesOf(const vst3::Tuid& t) { return std::vector<uint8_t>(t.bytes, t.bytes + 16); }
+
+TEST(Vst3Module, FactoryAndClassRecords) {
+    const vst3::PluginFactory& factory = velqVst3ModuleFactory();
+    vst3::FactoryInfo info;
+    ASSERT_EQ(factory.getFactoryInfo(info), vst3::kResultOk);
+    EXPECT_EQ(info.vendor, "Tandrel");
+    EXPECT_EQ(info.url, "https://www.tandrel.com");
+    EXPECT_EQ(info.email, "support@tandrel.com");
+    EXPECT_EQ(info.flags, 16);
+
+    ASSERT_EQ(factory.countClasses(), 1);
+    vst3::ClassInfo cls;
+    ASSERT_EQ(factory.getClassInfo(0, cls), vst3::kResultOk);
+    EXPECT_EQ(cls.cardinality, 0x7FFFFFFF);
+    EXPECT_EQ(cls.category, "Audio Module Class");
+    EXPECT_EQ(cls.name, "Velquorin");
+    EXPECT_EQ(cls.classFlags, 2u);
+    EXPECT_EQ(cls.subCategories, "Instrument|Synth");
+    EXPECT_EQ(cls.vendor, "");
+    EXPECT_EQ(cls.version, "1.2.0");
+    EXPECT_EQ(cls.sdkVersion, "VST 3.8.1");
+
+    // The four words; on Windows the first eight bytes take the COM layout.
+    EXPECT_EQ(kVst3ClassIdWords[2], 0x546E646Cu);
+    EXPECT_EQ(kVst3ClassIdWords[3], 0x56656C71u);
+    const std::vector<uint8_t> tail = {0x54, 0x6E, 0x64, 0x6C, 0x56, 0x65, 0x6C, 0x71};
+    std::vector<uint8_t> com = {0x0D, 0xE7, 0xAE, 0xF2, 0xDE, 0x00, 0x4E, 0x4F};
+    std::vector<uint8_t> plain = {0xF2, 0xAE, 0xE7, 0x0D, 0x00, 0xDE, 0x4F, 0x4E};
+    com.insert(com.end(), tail.begin(), tail.end());
+    plain.insert(plain.end(), tail.begin(), tail.end());
+    const auto& w = kVst3ClassIdWords;
+    EXPECT_EQ(bytesOf(vst3::inlineUid(w[0], w[1], w[2], w[3], vst3::TuidLayout::ComCompatible)), com);
+    EXPECT_EQ(bytesOf(vst3::inlineUid(w[0], w[1], w[2], w[3], vst3::TuidLayout::Plain)), plain);
+    EXPECT_EQ(bytesOf(cls.cid), vst3::kNativeTuidLayout == vst3::TuidLayout::Plain ? plain : com);
+
+    EXPECT_NE(factory.createInstance(cls.cid), nullptr);
+}
+
+TEST(Vst3Module, ParametersBusesAndUnitsAsTheHostSeesThem) {
+    Vst3TestHost host(velqVst3ModuleFactory());
+    ASSERT_TRUE(host.create());
+    iplug::IPlugVST3& p = host.plug();
+    ASSERT_EQ(p.getParameterCount(), kParamCount + 130);
+    for (int32_t i = 0; i < kParamCount; ++i) {
+        vst3::ParameterInfo info;
+        ASSERT_EQ(p.getParameterInfo(i, info), vst3::kResultOk);
+        ASSERT_EQ(info.id, static_cast<vst3::ParamID>(i));
+        ASSERT_EQ(info.title, makeParamDisplayName(kParamTable[i]));
+        ASSERT_EQ(info.flags & vst3::ParameterInfo::kIsBypass, 0);
+    }
+    vst3::ParameterInfo info;
+    ASSERT_EQ(p.getParameterInfo(kParamCount + 129, info), vst3::kResultOk);
+    EXPECT_EQ(info.id, 65667u);
+    EXPECT_EQ(info.title, "Pitch Bend");
+    EXPECT_EQ(info.defaultNormalizedValue, 0.5);
+    EXPECT_EQ(p.getProgramListCount(), 0);
+
+    vst3::BusInfo bus;
+    EXPECT_EQ(p.getBusCount(vst3::MediaType::Audio, vst3::BusDirection::Input), 0);
+    ASSERT_EQ(p.getBusInfo(vst3::MediaType::Audio, vst3::BusDirection::Output, 0, bus), vst3::kResultOk);
+    EXPECT_EQ(bus.name, "Output");
+    EXPECT_EQ(bus.channelCount, 2);
+    ASSERT_EQ(p.getBusInfo(vst3::MediaType::Event, vst3::BusDirection::Input, 0, bus), vst3::kResultOk);
+    EXPECT_EQ(bus.name, "MIDI Input");
+    ASSERT_EQ(p.getBusInfo(vst3::MediaType::Event, vst3::BusDirection::Output, 0, bus), vst3::kResultOk);
+    EXPECT_EQ(bus.name, "MIDI Output");
+    EXPECT_EQ(bus.channelCount, 1);
+
+    vst3::UnitInfo unit;
+    ASSERT_EQ(p.getUnitInfo(1, unit), vst3::kResultOk);
+    EXPECT_EQ(unit.name, "MIDI CCs");
+    ASSERT_EQ(p.getUnitInfo(2, unit), vst3::kResultOk);
+    EXPECT_EQ(unit.name, "CH1");
+}
+
+TEST(Vst3Module, ControllerParametersPlayAsMidiOnChannelOne) {
+    Vst3TestHost host(velqVst3ModuleFactory());
+    ASSERT_TRUE(host.create());
+    host.setUp(48000, 256);
+    // Each change reaches the Instance as a MIDI message, which it passes on: the host sees
+    // the message come back out.
+    struct Case {
+        vst3::ParamID id;
+        double value;
+        int16_t controller;
+        int8_t value1, value2;
+    } cases[] = {
+        {65538 + 7, 0.5, 7, 63, 0},
+        {65538 + 1, 1.0, 1, 127, 0},
+        {65666, 0.999, vst3::kAfterTouch, 126, 0},
+        {65667, 0.0, vst3::kPitchBend, 0x00, 0x00},
+        {65667, 0.25, vst3::kPitchBend, 0x00, 0x20},
+        {65667, 0.5, vst3::kPitchBend, 0x00, 0x40},
+        {65667, 0.7, vst3::kPitchBend, 0x4C, 0x59},
+        {65667, 1.0, vst3::kPitchBend, 0x7F, 0x7F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.id << " " << c.value);
+        const auto block = host.process(64, {}, {{c.id, 5, c.value}});
+        ASSERT_EQ(block.events.size(), 1u);
+        const vst3::Event& e = block.events[0];
+        EXPECT_EQ(e.type, vst3::Event::Type::LegacyMidiCcOut);
+        EXPECT_EQ(e.channel, 0);
+        EXPECT_EQ(e.sampleOffset, 5);
+        EXPECT_EQ(e.controlNumber, static_cast<uint8_t>(c.controller));
+        EXPECT_EQ(e.value, c.value1);
+        if (c.controller == vst3::kPitchBend) {
+            EXPECT_EQ(e.value2, c.value2);
+        }
+    }
+    // The wheel moved the engine, too.
+    host.process(64, {}, {{65538 + 1, 0, 1.0}});
+    EXPECT_EQ(velquorinOf(host).instance.engine.modWheel, 1.0f);
+}
+
+TEST(ClapModule, EntryDescriptorAndPorts) {
+    clap::PluginEntry& entry = velqClapModuleEntry();
+    EXPECT_EQ(entry.clapVersion, (clap::Version{1, 2, 10}));
+    ClapTestHost host(entry);
+    ASSERT_TRUE(host.create("/plugins/Velquorin.clap"));
+    EXPECT_EQ(entry.pluginPath(), "/plugins/Velquorin.clap");
+    const clap::PluginFactory& factory = *host.factory();
+    EXPECT_EQ(factory.getPluginCount(), 1u);
+    EXPECT_EQ(factory.getPluginDescriptor(1), nullptr);
+    const clap::PluginDescriptor& d = *factory.getPluginDescriptor(0);
+    EXPECT_EQ(d.clapVersion, (clap::Version{1, 2, 10}));
+    EXPECT_STREQ(d.id, "com.tandrel.velquorin");
+    EXPECT_STREQ(d.name, "Velquorin");
+    EXPECT_STREQ(d.vendor, "Tandrel");
+    EXPECT_STREQ(d.url, "https://www.tandrel.com");
+    EXPECT_STREQ(d.manualUrl, "https://www.tandrel.com/velquorin/manual");
+    EXPECT_STREQ(d.supportUrl, "https://www.tandrel.com/support");
+    EXPECT_STREQ(d.version, "1.2.0");
+    EXPECT_STREQ(d.description, "A hybrid texture synthesizer");
+    EXPECT_STREQ(d.features[0], "instrument");
+    EXPECT_STREQ(d.features[1], "synthesizer");
+    EXPECT_STREQ(d.features[2], "stereo");
+    EXPECT_EQ(d.features[3], nullptr);
+    EXPECT_EQ(factory.createPlugin(&host, "com.tandrel.other"), nullptr);
+
+    const char* const nine[] = {"clap.state", "clap.render", "clap.latency", "clap.audio-ports",
+                                "clap.audio-ports-config", "clap.params", "clap.note-ports", "clap.gui", "clap.tail"};
+    for (const char* id : nine) EXPECT_NE(host.plugin().getExtension(id), nullptr) << id;
+    EXPECT_EQ(host.plugin().getExtension("clap.voice-info"), nullptr);
+
+    auto* audio = host.extension<clap::PluginAudioPorts>(clap::kExtAudioPorts);
+    clap::AudioPortInfo port;
+    EXPECT_EQ(audio->count(true), 0u);
+    ASSERT_TRUE(audio->get(0, false, port));
+    EXPECT_STREQ(port.name, "Output");
+    EXPECT_STREQ(port.portType, "stereo");
+    auto* notes = host.extension<clap::PluginNotePorts>(clap::kExtNotePorts);
+    clap::NotePortInfo note;
+    ASSERT_TRUE(notes->get(0, true, note));
+    EXPECT_STREQ(note.name, "MIDI Input");
+    EXPECT_EQ(note.supportedDialects, clap::NotePortInfo::kMidi);
+    ASSERT_TRUE(notes->get(0, false, note));
+    EXPECT_STREQ(note.name, "MIDI Output");
+    EXPECT_EQ(note.supportedDialects, clap::NotePortInfo::kMidi);
+
+    auto* params = host.extension<clap::PluginParams>(clap::kExtParams);
+    ASSERT_EQ(params->count(), static_cast<uint32_t>(kParamCount));
+    for (uint32_t i = 0; i < params->count(); ++i) {
+        clap::ParamInfo info;
+        ASSERT_TRUE(params->getInfo(i, info));
+        ASSERT_EQ(info.id, i);
+        ASSERT_EQ(std::string(info.name), makeParamDisplayName(kParamTable[i]));
+    }
+}
+
+// Changes a few parameters the way each host would.
+void changeSomeParameters(Vst3TestHost& host) {
+    host.setUp(48000, 128);
+    host.process(64, {}, {{param::tune, 0, 0.8}, {param::oscCount, 0, 1.0}, {param::filter1Cutoff, 0, 0.3}});
+}
+void changeSomeParameters(ClapTestHost& host) {
+    host.flush({[] {
+        clap::Event e;
+        e.type = clap::Event::Type::ParamValue;
+        e.paramId = param::tune;
+        e.value = 7.5;
+        return e;
+    }()});
+    velquorinOf(host).instance.host->setParamFromUi(param::filter1Cutoff, 1268.75);
+}
+
+template <class Host>
+void expectStateRoundTrip(Host& first, Host& second, bool withBypassFlag) {
+    ASSERT_TRUE(first.create());
+    changeSomeParameters(first);
+    const std::vector<uint8_t> saved = [&] {
+        if constexpr (std::is_same_v<Host, Vst3TestHost>)
+            return first.getState();
+        else
+            return first.saveState();
+    }();
+    // The chunk: magic, version, count, 1197 values, the tail length and tail; then the
+    // VST3 bypass flag.
+    const size_t chunkSize = 12 + 8 * static_cast<size_t>(kParamCount) + 4;
+    ASSERT_EQ(saved.size(), chunkSize + (withBypassFlag ? 4 : 0));
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "QLEV");
+    if (withBypassFlag) {
+        EXPECT_EQ(std::vector<uint8_t>(saved.end() - 4, saved.end()), (std::vector<uint8_t>{0, 0, 0, 0}));
+    }
+
+    ASSERT_TRUE(second.create());
+    if constexpr (std::is_same_v<Host, Vst3TestHost>) {
+        ASSERT_EQ(second.setState(saved), vst3::kResultOk);
+        EXPECT_EQ(second.getState(), saved);
+    } else {
+        ASSERT_TRUE(second.loadState(saved));
+        EXPECT_EQ(second.saveState(), saved);
+    }
+    for (int32_t i = 0; i < kParamCount; ++i)
+        ASSERT_EQ(velquorinOf(second).instance.host->paramValue(i), velquorinOf(first).instance.host->paramValue(i)) << i;
+}
+
+TEST(PluginState, SavedLoadedIntoANewInstanceAndSavedAgainIsIdentical) {
+    {
+        SCOPED_TRACE("vst3");
+        Vst3TestHost first(velqVst3ModuleFactory());
+        Vst3TestHost second(velqVst3ModuleFactory());
+        expectStateRoundTrip(first, second, true);
+        EXPECT_EQ(velquorinOf(second).getParam(param::oscCount)->value(), 7.0);
+    }
+    {
+        SCOPED_TRACE("clap");
+        ClapTestHost first(velqClapModuleEntry());
+        ClapTestHost second(velqClapModuleEntry());
+        expectStateRoundTrip(first, second, false);
+        EXPECT_EQ(velquorinOf(second).getParam(param::tune)->value(), 7.5);
+    }
+}
+
+TEST(PluginState, EmptyOrForeignStateIsRefusedAndLeavesTheInstanceUntouched) {
+    std::vector<uint8_t> otherMagic(64, 0);
+    std::memcpy(otherMagic.data(), "TSTP", 4);
+    const std::vector<std::vector<uint8_t>> foreign = {{}, {'Q', 'L', 'E'}, otherMagic};
+
+    Vst3TestHost vst3(velqVst3ModuleFactory());
+    ASSERT_TRUE(vst3.create());
+    changeSomeParameters(vst3);
+    const auto vstBefore = vst3.getState();
+    ClapTestHost clapHost(velqClapModuleEntry());
+    ASSERT_TRUE(clapHost.create());
+    changeSomeParameters(clapHost);
+    const auto clapBefore = clapHost.saveState();
+
+    for (const auto& bytes : foreign) {
+        SCOPED_TRACE(bytes.size());
+        EXPECT_EQ(vst3.setState(bytes), vst3::kResultFalse);
+        EXPECT_EQ(vst3.getState(), vstBefore);
+        EXPECT_FALSE(clapHost.loadState(bytes));
+        EXPECT_EQ(clapHost.saveState(), clapBefore);
+    }
+}
+
+// Random notes and parameter changes at random block sizes, from a fixed seed.
+template <class Render>
+void playRandomly(uint32_t seed, Render render) {
+    Lcg rng{seed};
+    for (int block = 0; block < 160; ++block) {
+        const int32_t frames = 1 + static_cast<int32_t>(rng.next() % 512);
+        std::vector<iplug::IMidiMsg> midi;
+        const int32_t messages = static_cast<int32_t>(rng.next() % 4);
+        for (int32_t m = 0; m < messages; ++m) {
+            const bool on = rng.next() % 3 != 0;
+            midi.push_back(iplug::IMidiMsg{static_cast<int32_t>(rng.next() % static_cast<uint32_t>(frames)),
+                                           static_cast<uint8_t>(on ? 0x90 : 0x80), static_cast<uint8_t>(36 + rng.next() % 48),
+                                           static_cast<uint8_t>(on ? 1 + rng.next() % 127 : 0)});
+        }
+        std::vector<std::pair<int32_t, double>> changes;  // parameter, normalized value
+        if (rng.next() % 2 == 0)
+            changes.emplace_back(static_cast<int32_t>(rng.next() % static_cast<uint32_t>(kParamCount)), rng.nextUnit());
+        render(frames, midi, changes);
+    }
+}
+
+TEST(PluginAudio, RandomPlayingNeverGivesNanInfOrDenormals) {
+    {
+        SCOPED_TRACE("vst3");
+        Vst3TestHost host(velqVst3ModuleFactory());
+        ASSERT_TRUE(host.create());
+        host.setUp(44100, 512, vst3::SymbolicSampleSize::Sample32);
+        bool clean = true;
+        double energy = 0.0;
+        playRandomly(12345u, [&](int32_t frames, const std::vector<iplug::IMidiMsg>& midi,
+                                 const std::vector<std::pair<int32_t, double>>& changes) {
+            std::vector<vst3::Event> events;
+            for (const auto& m : midi) {
+                vst3::Event e;
+                e.type = m.status == 0x90 ? vst3::Event::Type::NoteOn : vst3::Event::Type::NoteOff;
+                e.sampleOffset = m.offset;
+                e.pitch = m.data1;
+                e.velocity = m.data2 / 127.0f;
+                events.push_back(e);
+            }
+            std::vector<Vst3TestHost::ParamChange> params;
+            for (const auto& c : changes) params.push_back({static_cast<vst3::ParamID>(c.first), 0, c.second});
+            const auto block = host.process(frames, events, params);
+            clean = clean && cleanAudio(block.left) && cleanAudio(block.right);
+            for (double x : block.left) energy += x * x;
+        });
+        EXPECT_TRUE(clean);
+        EXPECT_GT(energy, 0.0);  // it did play
+    }
+    {
+        SCOPED_TRACE("clap");
+        ClapTestHost host(velqClapModuleEntry());
+        ASSERT_TRUE(host.create());
+        ASSERT_TRUE(host.activate(48000, 512));
+        auto* params = host.extension<clap::PluginParams>(clap::kExtParams);
+        bool clean = true;
+        double energy = 0.0;
+        playRandomly(777u, [&](int32_t frames, const std::vector<iplug::IMidiMsg>& midi,
+                               const std::vector<std::pair<int32_t, double>>& changes) {
+            std::vector<clap::Event> events;
+            for (const auto& c : changes) {
+                clap::ParamInfo info;
+                params->getInfo(static_cast<uint32_t>(c.first), info);
+                clap::Event e;
+                e.type = clap::Event::Type::ParamValue;
+                e.paramId = static_cast<uint32_t>(c.first);
+                e.value = info.minValue + (info.maxValue - info.minValue) * c.second;
+                events.push_back(e);
+            }
+            for (const auto& m : midi) {
+                clap::Event e;
+                e.type = clap::Event::Type::Midi;
+                e.time = static_cast<uint32_t>(m.offset);
+                e.data[0] = m.status;
+                e.data[1] = m.data1;
+                e.data[2] = m.data2;
+                events.push_back(e);
+            }
+            const auto block = host.process(static_cast<uint32_t>(frames), events);
+            clean = clean && cleanAudio(block.left) && cleanAudio(block.right);
+            for (double x : block.left) energy += x * x;
+        });
+        EXPECT_TRUE(clean);
+        EXPECT_GT(energy, 0.0);
+    }
+}
+
+}  // namespace
+}  // namespace velquorin::test
