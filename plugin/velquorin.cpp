@@ -85,16 +85,13 @@ void Velquorin<B>::reset(double sampleRate, int32_t maxBlockSize) {
 
 template <class B>
 void Velquorin<B>::idle() {
-    // STAND-IN for the Instance's event pump, which starts by freeing retired assets; the
-    // pump itself (events to the page) is not there yet.
-    instance.pruneRetired();
+    instance.pumpEvents();
 }
 
 template <class B>
 void Velquorin<B>::onWebMessage(const std::string& json) {
-    // STAND-IN: the Instance does not take page messages yet, so every message goes to the
-    // framework's own handler, as one the Instance refused would.
-    this->handleFrameworkMessage(json);
+    // The Instance takes its own requests; anything else is the framework's.
+    if (!instance.onUiMessage(json)) this->handleFrameworkMessage(json);
 }
 
 template <class B>
@@ -123,8 +120,7 @@ int32_t Velquorin<B>::unserializeState(const iplug::IByteChunk& chunk, int32_t s
 
 template <class B>
 bool Velquorin<B>::aboutRequested() {
-    // The Instance has no About event yet: nothing was sent to the page.
-    return false;
+    return instance.onAboutRequest();
 }
 
 template <class B>

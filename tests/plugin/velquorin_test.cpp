@@ -349,6 +349,18 @@ TEST(Velquorin, TheEditorLoadsThePageAndConnectsTheInstanceWhileOpen) {
     runtime.postMessage(R"({"msg":"SPVFUI","paramIdx":937,"value":1.0})");
     EXPECT_EQ(plug->getParam(param::tune)->value(), 12.0);
 
+    // The page's own requests go to the Instance, which answers through the web view
+    // (setParam takes the normalized value).
+    runtime.postMessage(R"({"msg":"VELQ","id":7,"name":"setParam","args":["spread",0.4]})");
+    EXPECT_EQ(plug->getParam(param::spread)->value(), 20.0);
+    EXPECT_EQ(runtime.scripts().back().rfind("__velqReply(7,", 0), 0u) << runtime.scripts().back();
+
+    // The idle hook pumps the Instance's events to the page.
+    const size_t before = runtime.scripts().size();
+    plug->idle();
+    EXPECT_GT(runtime.scripts().size(), before);
+    EXPECT_EQ(runtime.scripts().back().rfind("__velqEvent(", 0), 0u) << runtime.scripts().back();
+
     // Closing the editor disconnects the Instance, so nothing is sent to a page that is gone.
     plug->closeWindow();
     EXPECT_FALSE(plug->instance.uiConnected);
