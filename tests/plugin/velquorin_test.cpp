@@ -364,8 +364,9 @@ TEST(Velquorin, TheEditorLoadsThePageAndConnectsTheInstanceWhileOpen) {
     // Closing the editor disconnects the Instance, so nothing is sent to a page that is gone.
     plug->closeWindow();
     EXPECT_FALSE(plug->instance.uiConnected);
+    const std::string lastSent = runtime.scripts().back();
     host.evaluateScript("after()");
-    EXPECT_EQ(runtime.scripts().back(), "__velqReply(1,true)");
+    EXPECT_EQ(runtime.scripts().back(), lastSent);
 }
 
 TEST(Velquorin, StateHooksAppendAndReadAtTheirPosition) {
