@@ -1,6 +1,8 @@
 #include "instance/instance.h"
+#include "platform/shell_open.h"
 
 #include <chrono>
+#include <filesystem>
 #include <utility>
 
 namespace velquorin {
@@ -15,7 +17,8 @@ Instance::Instance(Host* hostIn)
       lastPresetName(1, '\x01'),  // differs from every real name, so the first tick sends it
       macrosText("{}"),
       lastMacrosText("{}"),
-      clock(nowSeconds) {
+      clock(nowSeconds),
+      shellOpen([](const std::string& target) { openWithShell(target); }) {
     aliveToken = std::make_shared<bool>(true);
     createUserFolders();
 }
@@ -25,7 +28,14 @@ Instance::~Instance() {
     *aliveToken = false;
 }
 
-void Instance::createUserFolders() {}
+void Instance::createUserFolders() {
+    const std::string base = host != nullptr ? host->userDataFolder() : std::string();
+    if (base.empty()) return;  // never create folders at the file-system root
+    // Errors are ignored: the folders are created again when they are used.
+    std::error_code ec;
+    std::filesystem::create_directories(base + "/Wavetables", ec);
+    std::filesystem::create_directories(base + "/Samples", ec);
+}
 
 void Instance::retire(std::shared_ptr<const void> object) {
     if (!object) return;

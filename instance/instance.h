@@ -172,8 +172,8 @@ public:
 
     // The clock the retire list uses; tests replace it.
     std::function<double()> clock;
-    // Opens a link or a path with the desktop's default handler. Empty until the
-    // platform layer provides one; tests record the calls.
+    // Opens a link or a path with the desktop's default handler (never a shell command
+    // line); tests record the calls instead.
     std::function<void(const std::string&)> shellOpen;
     std::vector<RetireEntry> retireList;
 

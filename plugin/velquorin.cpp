@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "plugin/host_folders.h"
+#include "platform/known_folders.h"
+#include "platform/resources_folder.h"
 #include "plugin/param_declaration.h"
 #include "plugin/parameter_state.h"
 
@@ -194,7 +195,10 @@ double Velquorin<B>::sampleRate() {
 
 template <class B>
 std::string Velquorin<B>::resourcesFolder() {
-    return resourcesFolderFor(moduleFileOfThisCode(isStandalone()));
+    // The standalone program's resources sit beside the program; a plug-in's beside the
+    // module that holds this code.
+    static const int anchor = 0;
+    return findResourcesFolder(isStandalone() ? nullptr : &anchor);
 }
 
 template <class B>

@@ -337,7 +337,7 @@ TEST(UiRequests, OpenUrlOpensOnlyWebAndMailAddresses) {
         else
             EXPECT_TRUE(rig.opened.empty()) << c.args;
     }
-    PageRig unwired;  // no desktop handler yet: still answered
+    PageRig unwired;  // no opener at all: still answered
     unwired.instance->shellOpen = nullptr;
     EXPECT_EQ(unwired.request("openUrl", R"(["https://example.org"])"), "true");
 }

@@ -2,12 +2,14 @@
 // the state hooks.
 #include "plugin/velquorin.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "engine/param_index.h"
-#include "plugin/host_folders.h"
+#include "platform/resources_folder.h"
 #include "plugin/modules.h"
 #include "plugin/param_declaration.h"
 #include "tests/framework/support/fake_webview_runtime.h"
@@ -265,7 +267,8 @@ TEST(Velquorin, MidiFromThePageReachesTheNextBlockAndAFullRingDrops) {
 }
 
 TEST(Velquorin, TheHostOperationsAnswerForTheirFormat) {
-    ScopedEnv data("XDG_DATA_HOME", "/home/someone/data");
+    const std::string home = std::string(std::getenv("XDG_DATA_HOME")) + "/someone";
+    ScopedEnv data("XDG_DATA_HOME", home.c_str());
     auto app = std::make_unique<VelquorinApp>();
     Vst3TestHost vst3(velqVst3ModuleFactory());
     ASSERT_TRUE(vst3.create());
@@ -287,8 +290,12 @@ TEST(Velquorin, TheHostOperationsAnswerForTheirFormat) {
         SCOPED_TRACE(c.format);
         EXPECT_EQ(c.host.isStandalone(), c.standalone);
         EXPECT_EQ(c.host.sampleRate(), c.rate);
-        EXPECT_EQ(c.host.userDataFolder(), "/home/someone/data/Tandrel/Velquorin");
-        EXPECT_EQ(c.host.resourcesFolder(), resourcesFolderFor(moduleFileOfThisCode(c.standalone)));
+        EXPECT_EQ(c.host.userDataFolder(), home + "/Tandrel/Velquorin");
+        // The Instance made its asset folders there when it was constructed.
+        EXPECT_TRUE(std::filesystem::is_directory(home + "/Tandrel/Velquorin/Samples"));
+        EXPECT_TRUE(std::filesystem::is_directory(home + "/Tandrel/Velquorin/Wavetables"));
+        // Linked into this test program, plug-in and standalone alike find the program's.
+        EXPECT_EQ(c.host.resourcesFolder(), findResourcesFolder(nullptr));
     }
 }
 
