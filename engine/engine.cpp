@@ -141,6 +141,14 @@ void Engine::controlTick() {
     modWheelSmoothed += (modWheel - modWheelSmoothed) * q;
 
     updateFxGains();
+    setupLofi();
+
+    setupSlicer();
+    setupDelay();
+    // The reverb's set-up runs here, between the delay and the ensemble.
+    setupEnsemble();
+    setupChorus();
+    setupPhaser();
 }
 
 void Engine::renderVoices(float* left, float* right, int32_t n) {

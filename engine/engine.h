@@ -150,6 +150,15 @@ private:
     // The per-sample global chain over n samples of the voice buffers.
     void renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n);
     void endGlobalOverrides();
+
+    // Per-tick set-ups of the global effects (engine_effects.cpp).
+    float effectTempo() const;
+    void setupLofi();
+    void setupSlicer();
+    void setupDelay();
+    void setupEnsemble();
+    void setupChorus();
+    void setupPhaser();
 };
 
 }  // namespace velquorin

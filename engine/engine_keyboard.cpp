@@ -39,6 +39,11 @@ void Engine::setTransport(double tempo, double ppqPosition, bool playing) {
     hostTempo = static_cast<float>(tempo);
     hostPlaying = playing && tempo > 0.0;
     hostPosition = ppqPosition;
+    // While the host plays, the slicer takes its tempo and its place in the pattern.
+    if (hostPlaying) {
+        setupSlicer();
+        slicer.followHost(ppqPosition);
+    }
 }
 
 void Engine::activeNotes(uint64_t& low, uint64_t& high) const {
