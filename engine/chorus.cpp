@@ -30,7 +30,8 @@ void Chorus::prepare(float rate) {
 
 void Chorus::setParams(bool useBbd, float rate, float depthAmount) {
     bbdTarget = useBbd ? 1.0f : 0.0f;
-    for (BbdStage& stage : bbd) bbdCutoff(stage, baseDelay, sampleRate, kBbdCeilingHz);
+    bbdCutoff(bbd[0], baseDelay, sampleRate, kBbdCeilingHz);
+    bbd[1].coefficient = bbd[0].coefficient;
     lfo.setFrequency(0.1f * std::pow(80.0f, rate), sampleRate);
     depth = 0.003f * depthAmount * sampleRate;
 }

@@ -33,7 +33,9 @@ void Ensemble::prepare(float rate) {
 
 void Ensemble::setParams(bool bbd, float rate, float depth) {
     bbdTarget = bbd ? 1.0f : 0.0f;
-    for (BbdStage& tap : taps) bbdCutoff(tap, baseDelay, sampleRate, kBbdCeilingHz);
+    // Every tap has the same stages and delay, hence the same cutoff.
+    bbdCutoff(taps[0], baseDelay, sampleRate, kBbdCeilingHz);
+    for (BbdStage& tap : taps) tap.coefficient = taps[0].coefficient;
     const float r = std::exp2((rate - 0.5f) * 4.0f);
     slowLfo.setFrequency(0.6f * r, sampleRate);
     fastLfo.setFrequency(6.0f * r, sampleRate);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "engine/lcg.h"
@@ -14,6 +15,13 @@ constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 float onePole(double seconds, double rate) { return static_cast<float>(1.0 - std::exp(-1.0 / (seconds * rate))); }
 float decay(double seconds, double rate) { return static_cast<float>(std::exp(-1.0 / (seconds * rate))); }
 float pole(float hz, float rate) { return std::exp(-kTwoPi * hz / rate); }
+
+// std::floor without the library call: floats of 2^23 and above are whole already.
+float wholeBelow(float v) {
+    if (!(std::fabs(v) < 8388608.0f)) return std::floor(v);
+    const float t = static_cast<float>(static_cast<int32_t>(v));
+    return t > v ? t - 1.0f : t;
+}
 
 // Delay swing in samples that bends the pitch by depth cents at rate Hz: a delay moving
 // by A sin(2 pi f t) changes the pitch by a factor of up to 1 + 2 pi f A / rate.
@@ -58,6 +66,19 @@ void LofiChain::prepare(float rate) {
         crackleState[c] = noiseState1[c] = noiseState2[c] = wearLp[c] = wearHp[c] = 0.0f;
     }
     followerDone = false;
+
+    // The fixed filters; those that follow the drive and the wear are set at the next
+    // set-up (NaN matches no setting).
+    hissPole = pole(1500.0f, rate);
+    bumpTan = std::tan(80.0f * std::numbers::pi_v<float> / rate);
+    bumpA1 = 1.0f / (1.0f + bumpTan * (bumpTan + 1.4f));
+    bumpA2 = bumpTan * bumpA1;
+    bumpA3 = bumpTan * bumpA2;
+    vhsHissPole = pole(5000.0f, rate);
+    dropoutPole = pole(1800.0f, rate);
+    noisePole2500 = pole(2500.0f, rate);
+    noisePole40 = pole(40.0f, rate);
+    poledDrive = poledWear = std::numeric_limits<float>::quiet_NaN();
 }
 
 void LofiChain::setParams(float wowDepth, float wowRate, bool randomWow, float flutterDepth, float flutterRate,
@@ -108,12 +129,15 @@ void LofiChain::setParams(float wowDepth, float wowRate, bool randomWow, float f
 
     drive = tapeDrive;
     driveTarget = std::min(1.0f, 8.0f * tapeDrive);
-    preGain = 7.0f * tapeDrive + 1.0f;
-    postGain = std::pow(preGain, -0.65f);
-    tapePole = pole(std::min(20000.0f - 13000.0f * tapeDrive, 0.45f * sampleRate), sampleRate);
+    if (!(tapeDrive == poledDrive)) {
+        poledDrive = tapeDrive;
+        preGain = 7.0f * tapeDrive + 1.0f;
+        postGain = std::pow(preGain, -0.65f);
+        tapePole = pole(std::min(20000.0f - 13000.0f * tapeDrive, 0.45f * sampleRate), sampleRate);
+        vhsPole = pole(std::min(9000.0f - 4000.0f * tapeDrive, 0.45f * sampleRate), sampleRate);
+    }
     hissAlways = hissAlwaysOn;
     hissLevel = 0.03f * tapeHiss * tapeHiss;
-    hissPole = pole(1500.0f, sampleRate);
 }
 
 void LofiChain::setMachineAndVinyl(bool vhsMachine, float dropoutAmount, bool vinylAlwaysOn, float crackle,
@@ -122,20 +146,14 @@ void LofiChain::setMachineAndVinyl(bool vhsMachine, float dropoutAmount, bool vi
     vhsTarget = vhsMachine ? 1.0f : 0.0f;
     dropouts = dropoutAmount;
     dropoutRate = dropouts > 0.0f ? (1.9f * dropouts * dropouts + 0.1f) / sampleRate : 0.0f;
-    vhsPole = pole(std::min(9000.0f - 4000.0f * drive, 0.45f * sampleRate), sampleRate);
-    bumpTan = std::tan(80.0f * std::numbers::pi_v<float> / sampleRate);
-    bumpA1 = 1.0f / (1.0f + bumpTan * (bumpTan + 1.4f));
-    bumpA2 = bumpTan * bumpA1;
-    bumpA3 = bumpTan * bumpA2;
-    vhsHissPole = pole(5000.0f, sampleRate);
-    dropoutPole = pole(1800.0f, sampleRate);
     crackleRate = crackle > 0.0f ? (70.0f * crackle * crackle + 2.0f) * (2.0f * wear + 1.0f) / sampleRate : 0.0f;
     crackleAmp = 0.12f * crackle;
     vinylNoiseLevel = 0.02f * noise * noise;
-    wearLowPole = pole(std::min(16000.0f * std::pow(0.28125f, wear), 0.45f * sampleRate), sampleRate);
-    wearHighPole = pole(25.0f * std::pow(7.2f, wear), sampleRate);
-    noisePole2500 = pole(2500.0f, sampleRate);
-    noisePole40 = pole(40.0f, sampleRate);
+    if (!(wear == poledWear)) {
+        poledWear = wear;
+        wearLowPole = pole(std::min(16000.0f * std::pow(0.28125f, wear), 0.45f * sampleRate), sampleRate);
+        wearHighPole = pole(25.0f * std::pow(7.2f, wear), sampleRate);
+    }
 }
 
 void LofiChain::advance() {
@@ -198,7 +216,7 @@ void LofiChain::advance() {
 
     crushPhase += crushIncrement;
     crushTake = crushPhase >= 1.0f;
-    if (crushTake) crushPhase -= std::floor(crushPhase);
+    if (crushTake) crushPhase -= wholeBelow(crushPhase);
 
     followerDone = false;
 }
@@ -227,7 +245,7 @@ void LofiChain::run(float& left, float& right, uint32_t flags) {
             if (flutterMix != 0.0f) x += (flutterLines[c].read(flutterDelay) - x) * flutterMix;
         }
         if ((flags & Crush) != 0) {
-            if (crushTake) crushHeld[c] = std::floor(x * crushLevels + 0.5f) / crushLevels;
+            if (crushTake) crushHeld[c] = wholeBelow(x * crushLevels + 0.5f) / crushLevels;
             x += (crushHeld[c] - x) * crushMix;
         }
         if ((flags & Tape) != 0) x = tape(x, c);

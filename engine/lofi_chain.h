@@ -106,6 +106,9 @@ public:
     // The level follower and the noise gates move once per sample, at the first place
     // that runs tape or vinyl.
     bool followerDone = false;
+    // Drive and wear for which the filters were last set: they are recomputed on change only.
+    float poledDrive = 0.0f;
+    float poledWear = 0.0f;
 
     // Sizes and clears the lines, computes the fixed coefficients and resets every
     // smoother, phase and state. The random generators go on from where they are.

@@ -41,6 +41,7 @@ void StereoDelay::prepare(float rate) {
     }
     resting = false;
     idle = false;
+    settled = false;
     steadyRun = 0;
     quietRun = 0;
 }
@@ -64,25 +65,29 @@ void StereoDelay::setParams(bool sync, float seconds, int32_t note, float tempo,
         stages != bbd[0].stages) {
         resting = false;
         steadyRun = 0;
+        settled = false;
     }
 
     timeTarget = target;
     feedback = feedbackAmount;
     pingPongTarget = pp;
     bbdTarget = colour;
-    for (BbdStage& stage : bbd) {
-        stage.stages = stages;
-        bbdCutoff(stage, target, sampleRate, kBbdCeilingHz);
-    }
+    bbd[0].stages = bbd[1].stages = stages;
+    bbdCutoff(bbd[0], target, sampleRate, kBbdCeilingHz);
+    bbd[1].coefficient = bbd[0].coefficient;
     lowCutPole = low;
     highCutPole = high;
 }
 
 void StereoDelay::smoothSettings() {
+    if (settled) return;
+    const float t = time, p = pingPong, b = bbdAmount;
     time += (timeTarget - time) * smoothing;
     pingPong += (pingPongTarget - pingPong) * smoothing;
     bbdAmount += (bbdTarget - bbdAmount) * smoothing;
     if (bbdTarget == 0.0f && bbdAmount < 1e-4f) bbdAmount = 0.0f;
+    // A step that moved nothing moves nothing again while the targets stay.
+    settled = sameBits(t, time) && sameBits(p, pingPong) && sameBits(b, bbdAmount);
 }
 
 void StereoDelay::saveState(float* out) const {

@@ -49,6 +49,7 @@ public:
     bool idle = false;
     int32_t steadyRun = 0;
     int32_t quietRun = 0;
+    bool settled = false;  // the smoothed settings no longer move until a target changes
     float lastWrite[2] = {};
     float restEcho[2] = {};
 

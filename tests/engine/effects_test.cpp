@@ -445,7 +445,7 @@ TEST(Ensemble, TapsSwingWithinTheirDepths) {
         const double base = 0.006 * kRate;
         const double r = std::exp2((c.rate - 0.5) * 4.0);
         const double swing = (0.0016 + 0.00022 / std::max(r, 1.0)) * c.depth * kRate;
-        double lowest = 1e9, highest = -1e9;
+        double lowest = 1e9, highest = -1e9, sum = 0.0, difference = 0.0;
         Signal l(1000), rr(1000);
         // Impulses 1000 samples apart over two turns of the slow LFO.
         const int32_t count = static_cast<int32_t>(2.0 / (0.6 * r) * kRate / 1000.0);
@@ -461,12 +461,22 @@ TEST(Ensemble, TapsSwingWithinTheirDepths) {
                     highest = std::max(highest, at);
                 }
             }
+            for (std::size_t i = 0; i < 1000; ++i) {
+                sum += static_cast<double>(l[i]) * l[i];
+                difference += static_cast<double>(l[i] - rr[i]) * (l[i] - rr[i]);
+            }
         }
         EXPECT_GE(lowest, base - swing - 0.05) << c.rate << " " << c.depth;
         EXPECT_LE(highest, base + swing + 0.05) << c.rate << " " << c.depth;
         // Over a full turn one tap comes close to each end of the slow swing.
         EXPECT_LE(lowest, base - 0.75 * 0.0016 * c.depth * kRate + 0.05) << c.rate << " " << c.depth;
         EXPECT_GE(highest, base + 0.75 * 0.0016 * c.depth * kRate - 0.05) << c.rate << " " << c.depth;
+        // The right channel's taps swing opposite to the left's, so a mono input spreads.
+        if (c.depth > 0.0f) {
+            EXPECT_GT(difference, 0.5 * sum) << c.rate << " " << c.depth;
+        } else {
+            EXPECT_EQ(difference, 0.0);
+        }
     }
 }
 

@@ -126,6 +126,49 @@ TEST(LofiCrush, QuantisesToItsBitsAndHoldsAtItsRate) {
     }
 }
 
+TEST(LofiChain, UnitsRunInOrderWithinAPlace) {
+    // Crush lands the signal on its grid; a unit after it takes it off again, one before
+    // it does not.
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        Settings settings;
+        bool onGrid;
+    };
+    Settings crush;
+    crush.crushBits = 4.0f;
+    crush.crushRate = 48000.0f;
+    crush.crushMix = 1.0f;
+    Settings wow = crush, flutter = crush, hiss = crush, vinyl = crush;
+    wow.wowDepth = 20.0f;
+    flutter.flutterDepth = 10.0f;
+    hiss.hiss = 1.0f;
+    hiss.hissAlways = true;
+    vinyl.vinylAlways = true;
+    vinyl.noise = 1.0f;
+    const Case cases[] = {
+        {"wow, then crush", LofiChain::Wow | LofiChain::Crush, wow, true},
+        {"flutter, then crush", LofiChain::Flutter | LofiChain::Crush, flutter, true},
+        {"crush, then tape hiss", LofiChain::Crush | LofiChain::Tape, hiss, false},
+        {"crush, then vinyl", LofiChain::Crush | LofiChain::Vinyl, vinyl, false},
+    };
+    for (const Case& c : cases) {
+        auto chain = makeChain();
+        const Signal in = sine(9600, 331.0, 0.7f);
+        const Stereo out = run(*chain, constant(c.settings), in, in, c.flags);
+        std::size_t onGrid = 0;
+        for (std::size_t i = 4800; i < in.size(); ++i) {
+            const float steps = out.l[i] * 8.0f;
+            if (std::fabs(steps - std::round(steps)) < 1e-5f) ++onGrid;
+        }
+        if (c.onGrid) {
+            EXPECT_EQ(onGrid, in.size() - 4800) << c.what;
+        } else {
+            EXPECT_LT(onGrid, 100u) << c.what;
+        }
+    }
+}
+
 TEST(LofiWowAndFlutter, BendThePitchByTheirDepth) {
     struct Case {
         const char* what;
