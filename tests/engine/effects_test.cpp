@@ -208,17 +208,18 @@ TEST(StereoDelay, LoudFeedbackStaysBounded) {
     s.feedback = 0.95f;
     s.pingPong = true;
     auto d = makeDelay(s);
-    Signal in = noise(48000, 4.0f, 7u);
-    in.resize(5 * 48000, 0.0f);
-    Signal l(in.size()), r(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        d->process(in[i], -in[i], l[i], r[i]);
+    Signal inL = noise(48000, 4.0f, 7u), inR = noise(48000, 4.0f, 8u);
+    inL.resize(5 * 48000, 0.0f);
+    inR.resize(5 * 48000, 0.0f);
+    Signal l(inL.size()), r(inL.size());
+    for (std::size_t i = 0; i < inL.size(); ++i) {
+        d->process(inL[i], inR[i], l[i], r[i]);
         ASSERT_LE(std::fabs(d->feedbackValue[0]), 1.0f) << i;
         ASSERT_LE(std::fabs(d->feedbackValue[1]), 1.0f) << i;
         ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
     }
     // Once the input stops, the lines hold only soft-clipped feedback.
-    for (std::size_t i = 48000 + 2400; i < in.size(); ++i) {
+    for (std::size_t i = 48000 + 2400; i < inL.size(); ++i) {
         ASSERT_LT(std::fabs(l[i]), 2.5f) << i;
         ASSERT_LT(std::fabs(r[i]), 2.5f) << i;
     }
@@ -344,11 +345,11 @@ TEST(Slicer, GainFollowsThePatternAtTheTempo) {
                 const std::size_t shut = static_cast<std::size_t>(start + (0.5 + 0.5 * c.gate) * c.stepSamples);
                 EXPECT_NEAR(gain[shut], 1.0f - c.depth, 0.01f) << c.what << ", step " << k << " closed";
             }
-            // Before a quieter step the gain has already fallen most of the way at the edge.
+            // Before a quieter step the gain has already fallen most of the way to it at the edge.
             const float next = c.gate < 1.0f ? 1.0f - c.depth : target(k + 1);
             const std::size_t edge = static_cast<std::size_t>(start + c.stepSamples) - 1;
             if (next < gain[edge - 800]) {
-                EXPECT_LT(gain[edge] - next, 0.06f * c.depth) << c.what << ", end of " << k;
+                EXPECT_NEAR(gain[edge], next, 0.06f * c.depth) << c.what << ", end of " << k;
             }
         }
         if (c.gate == 0.1f) {
