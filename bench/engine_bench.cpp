@@ -5,7 +5,13 @@
 
 #include <memory>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "engine/engine.h"
+#include "engine/lcg.h"
+#include "engine/param_index.h"
 
 namespace {
 
@@ -43,6 +49,103 @@ void BM_DefaultPatch16Notes(benchmark::State& state) {
     renderBlocks(state, *engine);
 }
 BENCHMARK(BM_DefaultPatch16Notes);
+
+// ---- Global effects ----
+
+// Flush-to-zero and denormals-are-zero, as the instance sets them for every host block.
+class FlushDenormals {
+public:
+#if defined(__SSE__)
+    FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
+    ~FlushDenormals() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+#endif
+};
+
+void everyEffectOn(velquorin::Engine& engine) {
+    using namespace velquorin::param;
+    for (int32_t p : {fxOn, phaserOn, wowOn, flutterOn, crushOn, tapeOn, vinylOn, delayOn, reverbOn, slicerOn})
+        engine.setParam(p, 1.0f);
+}
+
+// The effect units driven directly with noise, in the chain's order and with the engine's
+// set-up every 16 samples: every effect on, BBD colour and VHS tape included.
+void BM_EffectUnitsWithNoise(benchmark::State& state) {
+    using namespace velquorin;
+    struct Rack {
+        Ensemble ensemble;
+        Chorus chorus;
+        Phaser phaser;
+        LofiChain lofi;
+        Slicer slicer;
+        StereoDelay delay;
+    };
+    FlushDenormals flush;
+    auto rack = std::make_unique<Rack>();
+    const float rate = static_cast<float>(kRate);
+    rack->ensemble.prepare(rate);
+    rack->chorus.prepare(rate);
+    rack->phaser.prepare(rate);
+    rack->lofi.prepare(rate);
+    rack->slicer.prepare(rate);
+    rack->delay.prepare(rate);
+    const float pattern[16] = {1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0};
+    Lcg random{12345u};
+    float left[kBlock], right[kBlock];
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        for (int32_t j = 0; j < kBlock; ++j) {
+            if (j % kControlInterval == 0) {
+                rack->slicer.setParams(true, pattern, 3, 1.0f, 0.6f, 138.0f, 16);
+                rack->delay.setParams(true, 0.375f, 7, 138.0f, 0.4f, true, true, 120.0f, 6000.0f);
+                rack->ensemble.setParams(true, 0.5f, 0.6f);
+                rack->chorus.setParams(true, 0.5f, 0.6f);
+                rack->phaser.setParams(true, 0.3f, 0.5f, 90.0f, kControlInterval);
+                rack->lofi.setParams(6.0f, 0.5f, false, 2.0f, 8.0f, 12.0f, 28000.0f, 0.6f, 0.4f, 0.2f, false,
+                                     kControlInterval);
+                rack->lofi.setMachineAndVinyl(true, 0.3f, false, 0.5f, 0.3f, 0.4f);
+            }
+            float l = 0.25f * random.nextBipolar();
+            float r = 0.25f * random.nextBipolar();
+            float el, er, cl, cr;
+            rack->lofi.advance();
+            rack->ensemble.process(l, r, el, er);
+            rack->chorus.process(l, r, cl, cr);
+            l = rack->phaser.tick(0, 0.7f * l + 0.7f * (el + cl) * 0.5f, 1.0f, 0.0f);
+            r = rack->phaser.tick(1, 0.7f * r + 0.7f * (er + cr) * 0.5f, 1.0f, 0.0f);
+            rack->lofi.process(l, r, LofiChain::Wow | LofiChain::Flutter | LofiChain::Crush | LofiChain::Tape);
+            const float g = rack->slicer.nextGain();
+            float dl, dr;
+            rack->delay.process(l * g, r * g, dl, dr);
+            l = l * g + 0.6f * dl;
+            r = r * g + 0.6f * dr;
+            rack->lofi.process(l, r, LofiChain::Vinyl);
+            left[j] = l;
+            right[j] = r;
+        }
+        benchmark::DoNotOptimize(left[0]);
+        benchmark::DoNotOptimize(right[kBlock - 1]);
+        ++blocks;
+    }
+    state.counters["core"] = benchmark::Counter(static_cast<double>(blocks) * kBlock / kRate,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EffectUnitsWithNoise);
+
+// No notes, every effect switched on (with its default settings), after 30 s of silence:
+// what the effects cost while they have nothing to do.
+void BM_QuietEngineEffectsOn(benchmark::State& state) {
+    FlushDenormals flush;
+    auto engine = std::make_unique<velquorin::Engine>();
+    engine->prepare(kRate);
+    everyEffectOn(*engine);
+    float left[kBlock], right[kBlock];
+    for (int64_t i = 0; i < static_cast<int64_t>(30 * kRate) / kBlock; ++i) engine->process(left, right, kBlock, 0);
+    renderBlocks(state, *engine);
+}
+BENCHMARK(BM_QuietEngineEffectsOn);
 
 }  // namespace
 

@@ -200,6 +200,7 @@ void Engine::controlTick() {
     setupVibrato();
     updateFxGains();
     setupDrift();
+    setupLofi();
     setupGlideAndSweep();
 
     globalFilterRouting = static_cast<int32_t>(values[param::filterRouting]);
@@ -224,6 +225,8 @@ void Engine::controlTick() {
 }
 
 void Engine::setupEffects() {
+    setupSlicer();
+    setupDelay();
     // Reverb set-up: after the delay's, before the ensemble's. While its wet gain is
     // zero and has faded out, nobody hears it, so it may stop its networks on silence.
     reverb.setMode(static_cast<int32_t>(values[param::reverbType]), isOn(values[param::reverbFreeze]),
@@ -232,6 +235,9 @@ void Engine::setupEffects() {
     reverb.setParams(values[param::reverbSize], values[param::reverbDecay], values[param::reverbPredelay],
                      values[param::reverbDamp], values[param::reverbLoCut], values[param::reverbMod],
                      kControlInterval);
+    setupEnsemble();
+    setupChorus();
+    setupPhaser();
 }
 
 void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n) {

@@ -304,6 +304,15 @@ private:
     void logNote(int32_t note, bool on, float velocity);
     // Restarts the shared LFOs whose Reset or Single shot toggle is on, at a voice start.
     void restartSharedLfos();
+
+    // Per-tick set-ups of the global effects (engine_effects.cpp).
+    float effectTempo() const;
+    void setupLofi();
+    void setupSlicer();
+    void setupDelay();
+    void setupEnsemble();
+    void setupChorus();
+    void setupPhaser();
 };
 
 }  // namespace velquorin

@@ -37,9 +37,8 @@ void Engine::noteOn(int32_t key, float velocity) {
     bool anySounding = false;
     for (const Voice& voice : voices) anySounding = anySounding || voice.state != Voice::Free;
     if (!anyDown && !hostPlaying && !anySounding) {
-        // Call site of the slicer restart (not built yet): the first key into silence
-        // starts the pattern from its first step, phase 0, the gain jumping to the new
-        // value at the next sample.
+        // The first key into silence starts the slicer's pattern from its first step.
+        slicer.retrigger();
     }
 
     const bool hold = isOn(values[param::arpHold]);
@@ -313,8 +312,9 @@ void Engine::setTransport(double tempo, double ppqPosition, bool playing) {
     if (playing && hasTempo) {
         hostPlaying = true;
         arpeggiator.followHost(ppqPosition);
-        // Call site of the slicer's host lock (not built yet): its settings refreshed and
-        // its phase set to (ppq x steps per beat) mod its length, made non-negative.
+        // The slicer takes its tempo and its place in the pattern from the host.
+        setupSlicer();
+        slicer.followHost(ppqPosition);
     } else {
         hostPlaying = false;
         arpeggiator.synced = false;  // runs free from where it is

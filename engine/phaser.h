@@ -1,19 +1,67 @@
 #pragma once
-// The stereo phaser. Stand-in until the effect is built: passes audio through unchanged.
+// The stereo phaser: a chain of 4 or 8 first-order all-passes per channel with feedback,
+// swept by one LFO around 800 Hz; the right channel's sweep runs ahead by the width.
 
+#include <cmath>
 #include <cstdint>
 
 namespace velquorin {
 
 class Phaser {
 public:
-    void prepare(float sampleRate) { (void)sampleRate; }
+    static constexpr int32_t kMaxStages = 8;
+
+    float sampleRate = 48000.0f;
+    float phase = 0.0f;  // LFO phase 0..1
+    int32_t stageCount = 4;
+    float coefficient[2] = {};  // all-pass coefficient per channel
+    float state[2][kMaxStages] = {};
+    float feedbackState[2] = {};
+
+    // Idle: while the phaser is not heard (a mix below 1e-32) and a channel's input and
+    // all-pass chain stay below kInaudible, the all-pass part multiplies to exactly zero
+    // and the channel passes its input unchanged without computing the chain. What it
+    // drops is a residue below -300 dB (the loop's offset keeps the chain from settling).
+    static constexpr float kInaudible = 1e-15f;
+    static constexpr float kUnheard = 1e-32f;
+    static constexpr int32_t kIdleAfter = 4096;  // faint samples before a channel idles
+    bool canRest = true;  // tests switch resting off to compare against the full computation
+    bool idle[2] = {};
+    int32_t quietRun[2] = {};
+
+    void prepare(float sampleRate);
+    // Per control tick (interval samples apart): moves the LFO on and sets the all-pass
+    // coefficients, which hold until the next tick.
+    void setParams(bool eightStages, float rate, float depth, float widthDegrees, int32_t interval);
+    // One sample of one channel; mix 0..1 fades the all-pass path in up to half and half.
     float tick(int32_t channel, float input, float mix, float feedback) {
-        (void)channel;
-        (void)mix;
-        (void)feedback;
-        return input;
+        const bool faint = mix < kUnheard && std::fabs(input) < kInaudible;
+        if (idle[channel]) {
+            if (faint) return input;
+            idle[channel] = false;
+            quietRun[channel] = 0;
+        }
+        // The tiny offset keeps the feedback loop out of denormal numbers.
+        float d = feedback * feedbackState[channel] + input + 1e-20f;
+        const float a = coefficient[channel];
+        float* s = state[channel];
+        for (int32_t i = 0; i < stageCount; ++i) {
+            const float e = d * a + s[i];
+            s[i] = d - e * a;
+            d = e;
+        }
+        feedbackState[channel] = d;
+        if (canRest && faint && std::fabs(d) < kInaudible) {
+            if (++quietRun[channel] >= kIdleAfter) settle(channel);
+        } else {
+            quietRun[channel] = 0;
+        }
+        return (1.0f - mix * 0.5f) * input + mix * 0.5f * d;
     }
+
+private:
+    // Idles the channel if its whole chain is faint, else counts again.
+    void settle(int32_t channel);
 };
 
 }  // namespace velquorin
