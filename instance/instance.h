@@ -115,6 +115,18 @@ public:
     void setModTargets(const std::array<std::string, kModSlotCount>& ids);
     void setMacros(const std::string& jsonText);
 
+    // ---- Plug-in state (UI thread, the host's state calls) ----
+    // One complete state chunk: every parameter's plain value as the Host holds it,
+    // then the per-source asset names, modulation targets, macros and preset name.
+    std::vector<uint8_t> saveState() const;
+    // Reads a chunk that starts at data and may be followed by other bytes; returns
+    // how many bytes it consumed, 0 (and nothing changed) when data is not a chunk.
+    uint64_t loadState(const uint8_t* data, uint64_t size);
+    // Loads the user wavetable and sample named in tableNames[source] and
+    // sampleNames[source] into that source; an empty name empties the slot, and a
+    // name that cannot be loaded leaves the slot empty but stays shown and saved.
+    void loadSourceAssets(int32_t source);
+
     // ---- Members, in construction order ----
     Host* host = nullptr;
     Engine engine;
