@@ -5,7 +5,6 @@
 #include "platform/known_folders.h"
 #include "platform/resources_folder.h"
 #include "plugin/param_declaration.h"
-#include "plugin/parameter_state.h"
 
 namespace velquorin {
 
@@ -107,7 +106,7 @@ void Velquorin<B>::uiClosed() {
 
 template <class B>
 bool Velquorin<B>::serializeState(iplug::IByteChunk& chunk) {
-    const std::vector<uint8_t> bytes = saveParameterState(*this);
+    const std::vector<uint8_t> bytes = instance.saveState();
     chunk.putBytes(bytes.data(), bytes.size());
     return true;
 }
@@ -115,7 +114,7 @@ bool Velquorin<B>::serializeState(iplug::IByteChunk& chunk) {
 template <class B>
 int32_t Velquorin<B>::unserializeState(const iplug::IByteChunk& chunk, int32_t startPos) {
     if (startPos < 0 || startPos >= chunk.size()) return startPos;
-    const uint64_t used = loadParameterState(*this, chunk.data() + startPos, static_cast<uint64_t>(chunk.size() - startPos));
+    const uint64_t used = instance.loadState(chunk.data() + startPos, static_cast<uint64_t>(chunk.size() - startPos));
     return startPos + static_cast<int32_t>(used);
 }
 

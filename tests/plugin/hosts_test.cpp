@@ -192,10 +192,18 @@ TEST(ClapModule, EntryDescriptorAndPorts) {
     }
 }
 
+// What is not a parameter travels in the chunk's tail. (A set-up that never had macros is
+// "{}" and comes back in its written form, so the round trip starts from one.)
+void setUpTail(Instance& instance) {
+    instance.setMacros(R"({"links":[{"macro":1,"id":"tune","amount":0.5}],"names":["Lift"]})");
+    instance.presetName = "Round trip";
+}
+
 // Changes a few parameters the way each host would.
 void changeSomeParameters(Vst3TestHost& host) {
     host.setUp(48000, 128);
     host.process(64, {}, {{param::tune, 0, 0.8}, {param::oscCount, 0, 1.0}, {param::filter1Cutoff, 0, 0.3}});
+    setUpTail(velquorinOf(host).instance);
 }
 void changeSomeParameters(ClapTestHost& host) {
     host.flush({[] {
@@ -206,6 +214,7 @@ void changeSomeParameters(ClapTestHost& host) {
         return e;
     }()});
     velquorinOf(host).instance.host->setParamFromUi(param::filter1Cutoff, 1268.75);
+    setUpTail(velquorinOf(host).instance);
 }
 
 template <class Host>
@@ -218,9 +227,14 @@ void expectStateRoundTrip(Host& first, Host& second, bool withBypassFlag) {
         else
             return first.saveState();
     }();
-    // The chunk: magic, version, count, 1197 values, the tail length and tail; then the
-    // VST3 bypass flag.
-    const size_t chunkSize = 12 + 8 * static_cast<size_t>(kParamCount) + 4;
+    // The chunk: magic, version, count, 1197 values, the tail length and the tail (the
+    // JSON of what is not a parameter); then the VST3 bypass flag.
+    const size_t tailAt = 12 + 8 * static_cast<size_t>(kParamCount);
+    ASSERT_GE(saved.size(), tailAt + 4);
+    const size_t tailSize = saved[tailAt] | saved[tailAt + 1] << 8 | saved[tailAt + 2] << 16 |
+                            static_cast<size_t>(saved[tailAt + 3]) << 24;
+    EXPECT_EQ(saved[tailAt + 4], '{');
+    const size_t chunkSize = tailAt + 4 + tailSize;
     ASSERT_EQ(saved.size(), chunkSize + (withBypassFlag ? 4 : 0));
     EXPECT_EQ(std::string(saved.begin(), saved.begin() + 4), "QLEV");
     if (withBypassFlag) {
@@ -246,6 +260,8 @@ TEST(PluginState, SavedLoadedIntoANewInstanceAndSavedAgainIsIdentical) {
         Vst3TestHost second(velqVst3ModuleFactory());
         expectStateRoundTrip(first, second, true);
         EXPECT_EQ(velquorinOf(second).getParam(param::oscCount)->value(), 7.0);
+        EXPECT_EQ(velquorinOf(second).instance.presetName, "Round trip");
+        EXPECT_EQ(velquorinOf(second).instance.macrosText, velquorinOf(first).instance.macrosText);
     }
     {
         SCOPED_TRACE("clap");
