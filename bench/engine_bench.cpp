@@ -149,3 +149,42 @@ BENCHMARK(BM_QuietEngineEffectsOn);
 
 }  // namespace
 
+
+// The heavy patch: 16 voices of 8 sources of mixed types, both filters of every source and
+// the global pair working, and every effect on.
+void BM_HeavyPatch16Voices8Sources(benchmark::State& state) {
+    using namespace velquorin;
+    using namespace velquorin::param;
+    FlushDenormals flush;
+    auto engine = std::make_unique<Engine>();
+    engine->setParam(oscCount, 7.0f);  // "8"
+    struct SourceSetUp {
+        float type, wave;
+    };
+    // Saw, a bank table, FM, phase distortion, modal and string resonators, air, square.
+    const SourceSetUp sources[kSourceSlots] = {{0, 0}, {0, 5}, {2, 11}, {3, 11}, {1, 11}, {1, 11}, {4, 11}, {0, 1}};
+    for (int32_t k = 0; k < kSourceSlots; ++k) {
+        engine->setParam(sourceParam(k, src::Type), sources[k].type);
+        engine->setParam(sourceParam(k, src::Wave), sources[k].wave);
+        engine->setParam(sourceParam(k, src::Sub), 0.3f);
+        for (int32_t f = 0; f < 2; ++f) {
+            const int32_t filter = sourceFilterBase(k, f);
+            engine->setParam(filter + flt::On, 1.0f);
+            engine->setParam(filter + flt::Type, f == 0 ? 1.0f : 3.0f);  // LP 12, then HP
+            engine->setParam(filter + flt::Cutoff, f == 0 ? 3000.0f : 80.0f);
+            engine->setParam(filter + flt::Env, 0.3f);
+        }
+    }
+    engine->setParam(sourceParam(5, src::Model), 1.0f);  // "String"
+    engine->setParam(filter2On, 1.0f);
+    engine->setParam(filter1Cutoff, 5000.0f);
+    engine->setParam(lfo1Depth, 0.5f);
+    engine->setModTarget(0, filter1Cutoff);
+    everyEffectOn(*engine);
+    engine->prepare(kRate);
+    for (int32_t i = 0; i < kMaxVoices; ++i) engine->noteOn(40 + 3 * i, 0.8f);
+    float left[kBlock], right[kBlock];
+    for (int32_t i = 0; i < 100; ++i) engine->process(left, right, kBlock, 0);
+    renderBlocks(state, *engine);
+}
+BENCHMARK(BM_HeavyPatch16Voices8Sources);
