@@ -22,18 +22,15 @@ using test::amplitudeAt;
 using test::cents;
 using test::makeEngine;
 using test::peakFrequency;
+using test::noteHz;
 using test::render;
+using test::setSource;
+const double kOutputGain = test::kDefaultOutputGain;
+const double kOneSource = test::kOneSourceGain;
 
 constexpr double kRate = 48000.0;
 constexpr double kPi = std::numbers::pi;
-const double kOutputGain = std::pow(10.0, 6.0 / 20.0);
-const double kOneSource = 0.05 * std::sqrt(3.0);
 
-void setSource(Engine& e, int32_t slot, int32_t offset, float value) {
-    e.setParam(param::sourceParam(slot, offset), value);
-}
-
-double noteHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
 
 // Compares the pitch of every rendered cycle with a model of the pitch (a note number as
 // a function of the control tick since the note started, constant within a tick): the

@@ -20,20 +20,15 @@ namespace {
 
 using test::amplitudeAt;
 using test::makeEngine;
+using test::noteHz;
 using test::render;
+using test::setSource;
+const double kOutputGain = test::kDefaultOutputGain;
+const double kOneSource = test::kOneSourceGain;
 
 constexpr double kRate = 48000.0;
 constexpr double kPi = std::numbers::pi;
-// Default volume -6 dB plus the chain's 12 dB of headroom.
-const double kOutputGain = std::pow(10.0, 6.0 / 20.0);
-// One source at full level sums at 0.05 x sqrt(3).
-const double kOneSource = 0.05 * std::sqrt(3.0);
 
-void setSource(Engine& e, int32_t slot, int32_t offset, float value) {
-    e.setParam(param::sourceParam(slot, offset), value);
-}
-
-double noteHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
 
 // Plays note at velocity 1, renders through the attack and returns the next `seconds`.
 test::StereoBuffer playSteady(Engine& e, int32_t note, double seconds, double settle = 0.3) {

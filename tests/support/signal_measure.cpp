@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/param_index.h"
 #include "tests/support/spectrum.h"
 
 namespace velquorin::test {
@@ -114,5 +115,9 @@ double peakFrequency(const std::vector<float>& x, double sampleRate, double hz, 
 }
 
 double cents(double hz, double referenceHz) { return 1200.0 * std::log2(hz / referenceHz); }
+
+void setSource(Engine& engine, int32_t slot, int32_t offset, float value) {
+    engine.setParam(param::sourceParam(slot, offset), value);
+}
 
 }  // namespace velquorin::test

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <cmath>
 // Measurements on rendered audio: frequency by zero crossings or by the peak of a
 // windowed spectrum, the amplitude of one component, and an engine renderer in host blocks.
 
@@ -44,5 +46,16 @@ double peakFrequency(const std::vector<float>& x, double sampleRate, double hz, 
 
 // Pitch difference in cents.
 double cents(double hz, double referenceHz);
+
+// The default patch's gains: volume -6 dB plus the chain's 12 dB of headroom, and one
+// source at full level summing at 0.05 x sqrt(3).
+inline const double kDefaultOutputGain = std::pow(10.0, 6.0 / 20.0);
+inline const double kOneSourceGain = 0.05 * std::sqrt(3.0);
+
+// Sets parameter `offset` of source slot `slot`.
+void setSource(Engine& engine, int32_t slot, int32_t offset, float value);
+
+// Equal-tempered frequency of a (fractional) MIDI note, A4 = 440 Hz.
+inline double noteHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
 
 }  // namespace velquorin::test
