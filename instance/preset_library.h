@@ -38,7 +38,9 @@ std::string presetsFolderOf(const std::string& userDataFolder);
 // The listPresets reply: the array of entries for every valid preset file, compact.
 std::string listPresets(const std::string& presetsFolder);
 
-// Saves the page's preset object; false when nothing was saved (see the source).
+// Saves the page's preset object under its cleaned name and pack, then removes an older
+// file of that name in another folder. False, with nothing written or removed, for an
+// empty name, no "values", a pack of dots only, or a file that could not be written.
 bool savePreset(const std::string& presetsFolder, const Json& preset);
 
 // Removes the first preset file whose stem is the cleaned name; false when none was removed.

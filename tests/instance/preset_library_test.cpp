@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +8,7 @@
 #include "instance/file_helpers.h"
 #include "instance/preset_library.h"
 #include "platform/scripted_file_dialogs.h"
+#include "tests/instance/file_size_limit.h"
 #include "tests/instance/page_rig.h"
 #include "tests/platform/temp_folder.h"
 
@@ -18,6 +16,7 @@ namespace velquorin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FileSizeLimit;
 using test::PageRig;
 using test::TempFolder;
 
@@ -51,29 +50,6 @@ struct Library {
         std::sort(out.begin(), out.end());
         return out;
     }
-};
-
-// Makes writes beyond `bytes` fail in this process (the signal that would end it is
-// ignored), so that a write can be made to fail halfway even with every right.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
 };
 
 TEST(PresetNames, CleaningRemovesTheForbiddenCharactersAndTrimsSpaces) {
@@ -413,6 +389,28 @@ TEST(PresetDialogs, ImportRepliesTheFileTextOrNull) {
     EXPECT_EQ(r.title, "Import a preset or a pack");
     EXPECT_EQ(r.extensions, (std::vector<std::string>{"velquorin", "velquorinpack", "json"}));
     EXPECT_EQ(r.filterLabel, "Files");
+}
+
+TEST(PresetDialogs, PageRequestsRunWhileTheDialogIsOpen) {
+    // The dialog's nested loop keeps serving the page; the export replies when it closes.
+    Library lib;
+    ScriptedFileDialogs dialogs;
+    const std::string target = lib.root.file("Bank.velquorinpack");
+    dialogs.inside([&](const FileDialogRequest&) {
+        EXPECT_TRUE(lib.rig.instance->onUiMessage(
+            R"({"msg":"VELQ","id":2,"name":"savePreset","args":[{"name":"Pad","values":{}}]})"));
+        return target;
+    });
+    EXPECT_TRUE(lib.rig.instance->onUiMessage(
+        R"({"msg":"VELQ","id":1,"name":"exportPreset","args":["Bank.velquorinpack","pack"]})"));
+    const std::vector<test::PageScript> got = lib.rig.take();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].id, 2);
+    EXPECT_EQ(got[0].json, "true");
+    EXPECT_EQ(got[1].id, 1);
+    EXPECT_EQ(got[1].json, "true");
+    EXPECT_TRUE(lib.exists("Pad.velquorin"));
+    EXPECT_EQ(readFileText(target), "pack");
 }
 
 TEST(PresetDialogs, ACompletionAfterTheInstanceIsGoneDoesNothing) {

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <string>
 
 #include "instance/file_helpers.h"
+#include "tests/instance/file_size_limit.h"
 #include "tests/instance/page_rig.h"
 #include "tests/platform/temp_folder.h"
 
@@ -99,15 +97,11 @@ TEST(SettingsFile, AFailedSaveAnswersFalseAndKeepsTheOldSettings) {
         SCOPED_TRACE("a write that fails halfway");
         SettingsRig s;
         EXPECT_EQ(s.save(R"([{"keep":1}])"), "true");
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved;
-        limit.rlim_cur = 1024;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const std::string reply = s.save(Json::array({Json{{"big", std::string(8192, 'b')}}}).dump());
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
+        std::string reply;
+        {
+            test::FileSizeLimit limit(1024);
+            reply = s.save(Json::array({Json{{"big", std::string(8192, 'b')}}}).dump());
+        }
         EXPECT_EQ(reply, "false");
         EXPECT_EQ(s.load(), R"({"keep":1})");
         EXPECT_EQ(std::distance(fs::directory_iterator(s.data), fs::directory_iterator()), 1)
