@@ -105,6 +105,10 @@ public:
     void sendEvent(const std::string& name, const std::string& json);
     // The About-box hook: tells the page to show it; false when no page is connected.
     bool onAboutRequest();
+    // The dialog requests of the preset library: each shows its modal dialog and replies
+    // from the dialog's completion, only while this Instance is alive.
+    void exportFile(int32_t id, const std::string& suggestedName, const std::string& text);
+    void importPreset(int32_t id);
 
     // Idle tick (every 20 ms, UI thread): frees retired assets, then tells the page
     // what changed since it was last told. Never waits for the audio thread.

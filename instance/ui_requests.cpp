@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "instance/instance.h"
+#include "instance/preset_library.h"
+#include "instance/settings_file.h"
 #include "instance/ui_protocol.h"
 
 namespace velquorin {
@@ -223,11 +225,40 @@ void setMacros(Instance& in, int32_t id, const Json& args) {
     in.reply(id, "true");
 }
 
+// ---- Preset library and settings: the files are read and written anew every time ----
+
+const char* boolText(bool b) { return b ? "true" : "false"; }
+
+void listPresetsRequest(Instance& in, int32_t id, const Json&) {
+    in.reply(id, listPresets(presetsFolderOf(in.host->userDataFolder())));
+}
+
+void savePresetRequest(Instance& in, int32_t id, const Json& args) {
+    in.reply(id, boolText(savePreset(presetsFolderOf(in.host->userDataFolder()), argAt(args, 0))));
+}
+
+void deletePresetRequest(Instance& in, int32_t id, const Json& args) {
+    in.reply(id, boolText(deletePreset(presetsFolderOf(in.host->userDataFolder()), argString(args, 0))));
+}
+
+void exportPresetRequest(Instance& in, int32_t id, const Json& args) {
+    in.exportFile(id, argString(args, 0), argString(args, 1));
+}
+
+void importPresetRequest(Instance& in, int32_t id, const Json&) { in.importPreset(id); }
+
+void loadSettingsRequest(Instance& in, int32_t id, const Json&) {
+    in.reply(id, loadSettings(in.host->userDataFolder()));
+}
+
+void saveSettingsRequest(Instance& in, int32_t id, const Json& args) {
+    in.reply(id, boolText(saveSettings(in.host->userDataFolder(), argAt(args, 0))));
+}
+
 // ---- Requests whose services are not in this build yet ----
 // Each answers once with the failure reply of its kind, never with invented data.
 
 void answerNull(Instance& in, int32_t id, const Json&) { in.reply(id, "null"); }
-void answerFalse(Instance& in, int32_t id, const Json&) { in.reply(id, "false"); }
 void answerFailed(Instance& in, int32_t id, const Json&) { in.reply(id, "\"failed\""); }
 void answerImportUnavailable(Instance& in, int32_t id, const Json&) {
     in.replyError(id, "Importing files is not available.");
@@ -255,13 +286,13 @@ constexpr std::array<Request, 36> kRequests = {{
     {"openManual", openManual},
     {"revealWavetables", revealWavetables},
     {"revealSamples", revealSamples},
-    {"listPresets", answerNull},
-    {"savePreset", answerFalse},
-    {"exportPreset", answerFalse},
-    {"importPreset", answerNull},
-    {"deletePreset", answerFalse},
-    {"loadSettings", answerNull},
-    {"saveSettings", answerFalse},
+    {"listPresets", listPresetsRequest},
+    {"savePreset", savePresetRequest},
+    {"exportPreset", exportPresetRequest},
+    {"importPreset", importPresetRequest},
+    {"deletePreset", deletePresetRequest},
+    {"loadSettings", loadSettingsRequest},
+    {"saveSettings", saveSettingsRequest},
     {"listWavetables", answerNull},
     {"listSamples", answerNull},
     {"setOscTable", answerFailed},

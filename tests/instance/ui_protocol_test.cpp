@@ -130,7 +130,7 @@ TEST(UiRequests, EveryRequestAnswersOnceWithAllDefaults) {
         {"setAudioBuffer", "null"},    {"setLite", "true"},          {"requestChangelog", "null"},
         {"setPresetName", "true"},     {"setScale", "true"},         {"openUrl", "true"},
         {"openManual", "true"},        {"revealWavetables", "true"}, {"revealSamples", "true"},
-        {"listPresets", "null"},       {"savePreset", "false"},      {"exportPreset", "false"},
+        {"listPresets", "[]"},         {"savePreset", "false"},      {"exportPreset", "false"},
         {"importPreset", "null"},      {"deletePreset", "false"},    {"loadSettings", "null"},
         {"saveSettings", "false"},     {"listWavetables", "null"},   {"listSamples", "null"},
         {"setOscTable", "\"failed\""}, {"setOscSample", "\"failed\""},
