@@ -9,6 +9,7 @@
 
 #include "instance/instance.h"
 #include "instance/ui_protocol.h"
+#include "instance/user_assets.h"
 
 namespace velquorin {
 
@@ -223,15 +224,39 @@ void setMacros(Instance& in, int32_t id, const Json& args) {
     in.reply(id, "true");
 }
 
+void listWavetablesRequest(Instance& in, int32_t id, const Json&) { in.reply(id, dumpJson(listWavetables(in))); }
+
+void listSamplesRequest(Instance& in, int32_t id, const Json&) { in.reply(id, dumpJson(listSamples(in))); }
+
+// true, the error text as a JSON string, or "failed" when the failure has no text.
+void replyAssigned(Instance& in, int32_t id, bool ok, const std::string& error) {
+    if (ok)
+        in.reply(id, "true");
+    else
+        in.reply(id, dumpJson(Json(error.empty() ? std::string("failed") : error)));
+}
+
+void setOscTable(Instance& in, int32_t id, const Json& args) {
+    std::string error;
+    const bool ok = in.setOscTable(truncToInt32(argNumber(args, 0, 0.0)), argString(args, 1), error);
+    replyAssigned(in, id, ok, error);
+}
+
+void setOscSample(Instance& in, int32_t id, const Json& args) {
+    std::string error;
+    const bool ok = in.setOscSample(truncToInt32(argNumber(args, 0, 0.0)), argString(args, 1), error);
+    replyAssigned(in, id, ok, error);
+}
+
+// The reply comes from the dialog's completion.
+void importWavetable(Instance& in, int32_t id, const Json&) { in.importAsset(id, false); }
+void importSample(Instance& in, int32_t id, const Json&) { in.importAsset(id, true); }
+
 // ---- Requests whose services are not in this build yet ----
 // Each answers once with the failure reply of its kind, never with invented data.
 
 void answerNull(Instance& in, int32_t id, const Json&) { in.reply(id, "null"); }
 void answerFalse(Instance& in, int32_t id, const Json&) { in.reply(id, "false"); }
-void answerFailed(Instance& in, int32_t id, const Json&) { in.reply(id, "\"failed\""); }
-void answerImportUnavailable(Instance& in, int32_t id, const Json&) {
-    in.replyError(id, "Importing files is not available.");
-}
 
 constexpr std::array<Request, 36> kRequests = {{
     {"requestState", answerNull},
@@ -262,12 +287,12 @@ constexpr std::array<Request, 36> kRequests = {{
     {"deletePreset", answerFalse},
     {"loadSettings", answerNull},
     {"saveSettings", answerFalse},
-    {"listWavetables", answerNull},
-    {"listSamples", answerNull},
-    {"setOscTable", answerFailed},
-    {"setOscSample", answerFailed},
-    {"importWavetable", answerImportUnavailable},
-    {"importSample", answerImportUnavailable},
+    {"listWavetables", listWavetablesRequest},
+    {"listSamples", listSamplesRequest},
+    {"setOscTable", setOscTable},
+    {"setOscSample", setOscSample},
+    {"importWavetable", importWavetable},
+    {"importSample", importSample},
     {"setModTargets", setModTargets},
     {"setMacros", setMacros},
 }};
