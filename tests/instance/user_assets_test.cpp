@@ -350,6 +350,7 @@ TEST(UserAssets, ListSamplesPutsFactorySamplesFirstAndSkipsWhatDoesNotDecode) {
     rig.sample("kick.WAV", sampleWav());
     rig.sample("broken.wav", std::string("no audio here"));
     rig.sample("Zap.wav", sampleWav());
+    rig.sample("\xFFod.wav", sampleWav());  // not UTF-8: listed with a replacement character
 
     const Json list = parseJson(rig.request("listSamples"));
     std::vector<std::string> names;
@@ -358,7 +359,8 @@ TEST(UserAssets, ListSamplesPutsFactorySamplesFirstAndSkipsWhatDoesNotDecode) {
         EXPECT_EQ(card["overview"].size(), 1024u);
         EXPECT_DOUBLE_EQ(card["seconds"].get<double>(), 0.1);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Factory/Bass.wav", "Factory/Piano C4.wav", "Zap.wav", "kick.WAV"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Factory/Bass.wav", "Factory/Piano C4.wav", "Zap.wav", "kick.WAV",
+                                               "\xEF\xBF\xBDod.wav"}));
 }
 
 TEST(UserAssets, ImportableAudioGoesByExtensionInAnyCase) {
