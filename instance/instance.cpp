@@ -29,12 +29,13 @@ Instance::~Instance() {
 }
 
 void Instance::createUserFolders() {
-    const std::string base = host != nullptr ? host->userDataFolder() : std::string();
-    if (base.empty()) return;  // never create folders at the file-system root
-    // Errors are ignored: the folders are created again when they are used.
-    std::error_code ec;
-    std::filesystem::create_directories(base + "/Wavetables", ec);
-    std::filesystem::create_directories(base + "/Samples", ec);
+    // Errors are ignored: the folders are created again when they are used. Without a
+    // user data folder both names are empty and nothing is created.
+    for (const std::string& folder : {wavetablesFolder(), samplesFolder()}) {
+        if (folder.empty()) continue;
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+    }
 }
 
 void Instance::retire(std::shared_ptr<const void> object) {

@@ -131,6 +131,23 @@ public:
     // name that cannot be loaded leaves the slot empty but stays shown and saved.
     void loadSourceAssets(int32_t source);
 
+    // ---- User wavetables and samples (UI thread) ----
+    // The user folders: the user data folder followed by "/Wavetables" or "/Samples";
+    // empty when the Host has no user data folder, so nothing lands at the root.
+    std::string wavetablesFolder() const;
+    std::string samplesFolder() const;
+    // The file a sample name stands for: "Factory/" names inside the resources folder,
+    // every other name by its file-name part inside the Samples folder. Empty when the
+    // name cannot stand for a file inside its folder.
+    std::string resolveSamplePath(const std::string& name) const;
+    // Assign a wavetable or sample by name to source 0..7 and hand it to the audio
+    // thread; an empty name empties the source. On failure nothing changes and error
+    // holds the reason for the user (or is left as it was when there is none).
+    bool setOscTable(int32_t source, const std::string& name, std::string& error);
+    bool setOscSample(int32_t source, const std::string& name, std::string& error);
+    // Shows the open dialog for an import; the reply to request id follows when it closes.
+    void importAsset(int32_t id, bool isSample);
+
     // ---- Members, in construction order ----
     Host* host = nullptr;
     Engine engine;
@@ -199,8 +216,7 @@ private:
     void sendSpectrum();
     void sendMeter();
 
-    // Creates the user Wavetables and Samples folders; failures are ignored. The
-    // file-system services it needs come with the platform layer, so it does nothing yet.
+    // Creates the user Wavetables and Samples folders; failures are ignored.
     void createUserFolders();
 
     // Audio-thread helpers of processBlock.

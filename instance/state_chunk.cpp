@@ -140,6 +140,4 @@ uint64_t Instance::loadState(const uint8_t* data, uint64_t size) {
 
 // Assigning user assets to sources needs the asset service, which is not built yet:
 // until then the names are kept, shown and saved, and nothing is loaded.
-void Instance::loadSourceAssets(int32_t /*source*/) {}
-
 }  // namespace velquorin

@@ -11,6 +11,7 @@
 #include "instance/preset_library.h"
 #include "instance/settings_file.h"
 #include "instance/ui_protocol.h"
+#include "instance/user_assets.h"
 
 namespace velquorin {
 
@@ -255,14 +256,38 @@ void saveSettingsRequest(Instance& in, int32_t id, const Json& args) {
     in.reply(id, boolText(saveSettings(in.host->userDataFolder(), argAt(args, 0))));
 }
 
+void listWavetablesRequest(Instance& in, int32_t id, const Json&) { in.reply(id, dumpJson(listWavetables(in))); }
+
+void listSamplesRequest(Instance& in, int32_t id, const Json&) { in.reply(id, dumpJson(listSamples(in))); }
+
+// true, the error text as a JSON string, or "failed" when the failure has no text.
+void replyAssigned(Instance& in, int32_t id, bool ok, const std::string& error) {
+    if (ok)
+        in.reply(id, "true");
+    else
+        in.reply(id, dumpJson(Json(error.empty() ? std::string("failed") : error)));
+}
+
+void setOscTable(Instance& in, int32_t id, const Json& args) {
+    std::string error;
+    const bool ok = in.setOscTable(truncToInt32(argNumber(args, 0, 0.0)), argString(args, 1), error);
+    replyAssigned(in, id, ok, error);
+}
+
+void setOscSample(Instance& in, int32_t id, const Json& args) {
+    std::string error;
+    const bool ok = in.setOscSample(truncToInt32(argNumber(args, 0, 0.0)), argString(args, 1), error);
+    replyAssigned(in, id, ok, error);
+}
+
+// The reply comes from the dialog's completion.
+void importWavetable(Instance& in, int32_t id, const Json&) { in.importAsset(id, false); }
+void importSample(Instance& in, int32_t id, const Json&) { in.importAsset(id, true); }
+
 // ---- Requests whose services are not in this build yet ----
 // Each answers once with the failure reply of its kind, never with invented data.
 
 void answerNull(Instance& in, int32_t id, const Json&) { in.reply(id, "null"); }
-void answerFailed(Instance& in, int32_t id, const Json&) { in.reply(id, "\"failed\""); }
-void answerImportUnavailable(Instance& in, int32_t id, const Json&) {
-    in.replyError(id, "Importing files is not available.");
-}
 
 constexpr std::array<Request, 36> kRequests = {{
     {"requestState", answerNull},
@@ -293,12 +318,12 @@ constexpr std::array<Request, 36> kRequests = {{
     {"deletePreset", deletePresetRequest},
     {"loadSettings", loadSettingsRequest},
     {"saveSettings", saveSettingsRequest},
-    {"listWavetables", answerNull},
-    {"listSamples", answerNull},
-    {"setOscTable", answerFailed},
-    {"setOscSample", answerFailed},
-    {"importWavetable", answerImportUnavailable},
-    {"importSample", answerImportUnavailable},
+    {"listWavetables", listWavetablesRequest},
+    {"listSamples", listSamplesRequest},
+    {"setOscTable", setOscTable},
+    {"setOscSample", setOscSample},
+    {"importWavetable", importWavetable},
+    {"importSample", importSample},
     {"setModTargets", setModTargets},
     {"setMacros", setMacros},
 }};

@@ -132,10 +132,9 @@ TEST(UiRequests, EveryRequestAnswersOnceWithAllDefaults) {
         {"openManual", "true"},        {"revealWavetables", "true"}, {"revealSamples", "true"},
         {"listPresets", "[]"},         {"savePreset", "false"},      {"exportPreset", "false"},
         {"importPreset", "null"},      {"deletePreset", "false"},    {"loadSettings", "null"},
-        {"saveSettings", "false"},     {"listWavetables", "null"},   {"listSamples", "null"},
-        {"setOscTable", "\"failed\""}, {"setOscSample", "\"failed\""},
-        {"importWavetable", R"({"error":"Importing files is not available."})"},
-        {"importSample", R"({"error":"Importing files is not available."})"},
+        {"saveSettings", "false"},     {"listWavetables", "[]"},     {"listSamples", "[]"},
+        {"setOscTable", "true"},       {"setOscSample", "true"},     {"importWavetable", "null"},
+        {"importSample", "null"},
         {"setModTargets", "true"},     {"setMacros", "true"},        {"noSuchRequest", "null"},
     };
     int32_t id = 100;
