@@ -3,13 +3,17 @@
 // Needs a display (run under xvfb-run); without one the browser case skips.
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,56 +105,138 @@ bool hasTest(const std::vector<nlohmann::json>& messages, const std::function<bo
     return false;
 }
 
-TEST(WebViewBrowser, TheEditorPageLoadsAndARequestMakesTheRoundTrip) {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+bool hasMessage(const std::vector<nlohmann::json>& messages, const std::string& kind) {
+    for (const auto& m : messages)
+        if (m.is_object() && m.value("msg", "") == kind) return true;
+    return false;
+}
 
-    // Local application data in a fresh folder, so the browser's files go nowhere else.
-    std::string pattern = (fs::temp_directory_path() / "velq-browser-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    setenv("XDG_DATA_HOME", pattern.c_str(), 1);
-
-    iplug::WebKitGtkRuntime engine;
-    std::unique_ptr<RecordingClient> recorder;
-    iplug::setWebViewRuntimeFactory([&](iplug::WebViewRuntime::Client& client) {
-        recorder = std::make_unique<RecordingClient>(client);
-        return std::unique_ptr<iplug::WebViewRuntime>(std::make_unique<WebViewHost>(*recorder, engine));
-    });
-
-    {
-        auto plug = std::make_unique<VelquorinApp>();
-        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        GtkWidget* area = gtk_fixed_new();
-        gtk_container_add(GTK_CONTAINER(window), area);
-        gtk_window_set_default_size(GTK_WINDOW(window), 770, 484);
-        gtk_widget_show_all(window);
-
-        plug->openWindow(area);
-        ASSERT_TRUE(recorder);
-        ASSERT_TRUE(runUntil([&] { return plug->instance.uiConnected; })) << "the page did not load";
-        ASSERT_TRUE(runUntil([&] {
-            return hasTest(recorder->messages, [](const nlohmann::json& m) { return m.value("kind", "") == "loaded"; });
-        }));
-
-        // A request from the page reaches the Instance and its reply the page.
-        plug->evaluateJavaScript("velqTest.request('setParam', ['spread', 0.4]);");
-        const bool replied = runUntil([&] {
-            return hasTest(recorder->messages, [](const nlohmann::json& m) {
-                return m.value("kind", "") == "reply" && m.value("id", 0) == 1;
-            });
+// A standalone plug-in whose web view runs on WebKitGTK in a window of its own, with local
+// application data and the temporary folder in a fresh folder.
+class WebViewBrowser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+        for (const char* name : {"XDG_DATA_HOME", "TMPDIR"}) {
+            const char* value = std::getenv(name);
+            savedEnv_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        std::string pattern = (fs::temp_directory_path() / "velq-browser-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "data");
+        fs::create_directories(root_ / "tmp");
+        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+        iplug::setWebViewRuntimeFactory([this](iplug::WebViewRuntime::Client& client) {
+            recorder_ = std::make_unique<RecordingClient>(client);
+            return std::unique_ptr<iplug::WebViewRuntime>(std::make_unique<WebViewHost>(*recorder_, engine_));
         });
-        EXPECT_TRUE(replied) << "no reply reached the page";
-        EXPECT_EQ(plug->getParam(param::spread)->value(), 20.0);
-
-        plug->closeWindow();
-        // The view leaves the window with the editor.
-        GList* children = gtk_container_get_children(GTK_CONTAINER(area));
-        EXPECT_EQ(children, nullptr);
-        g_list_free(children);
-        gtk_widget_destroy(window);
+        plug_ = std::make_unique<VelquorinApp>();
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        area_ = gtk_fixed_new();
+        gtk_container_add(GTK_CONTAINER(window_), area_);
+        gtk_window_set_default_size(GTK_WINDOW(window_), 770, 484);
+        gtk_widget_show_all(window_);
     }
-    iplug::setWebViewRuntimeFactory(nullptr);
-    std::error_code ec;
-    fs::remove_all(pattern, ec);
+    void TearDown() override {
+        plug_.reset();
+        if (window_) gtk_widget_destroy(window_);
+        iplug::setWebViewRuntimeFactory(nullptr);
+        recorder_.reset();
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
+        for (const auto& [name, value] : savedEnv_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+
+    // Opens the editor and waits until the page has loaded and said so.
+    void openAndWaitForThePage() {
+        plug_->openWindow(area_);
+        ASSERT_TRUE(recorder_);
+        ASSERT_TRUE(runUntil([&] { return plug_->instance.uiConnected; })) << "the page did not load";
+        ASSERT_TRUE(runUntil([&] {
+            return hasTest(recorder_->messages, [](const nlohmann::json& m) { return m.value("kind", "") == "loaded"; });
+        }));
+    }
+    size_t viewsInTheWindow() const {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(area_));
+        const size_t n = g_list_length(children);
+        g_list_free(children);
+        return n;
+    }
+
+    fs::path root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+    iplug::WebKitGtkRuntime engine_;
+    std::unique_ptr<RecordingClient> recorder_;
+    std::unique_ptr<VelquorinApp> plug_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* area_ = nullptr;
+};
+
+TEST_F(WebViewBrowser, TheEditorPageLoadsAndARequestMakesTheRoundTrip) {
+    openAndWaitForThePage();
+    EXPECT_EQ(viewsInTheWindow(), 1u);
+    EXPECT_TRUE(fs::is_directory(root_ / "data" / "iPlug2" / "WebView2" / "web_view_browser_tests"));
+
+    // A request from the page reaches the Instance and its reply the page.
+    plug_->evaluateJavaScript("velqTest.request('setParam', ['spread', 0.4]);");
+    const bool replied = runUntil([&] {
+        return hasTest(recorder_->messages, [](const nlohmann::json& m) {
+            return m.value("kind", "") == "reply" && m.value("id", 0) == 1;
+        });
+    });
+    EXPECT_TRUE(replied) << "no reply reached the page";
+    EXPECT_EQ(plug_->getParam(param::spread)->value(), 20.0);
+
+    plug_->closeWindow();
+    EXPECT_EQ(viewsInTheWindow(), 0u);  // the view leaves the window with the editor
+}
+
+TEST_F(WebViewBrowser, KeyPressesAreForwardedOutsideTextFields) {
+    openAndWaitForThePage();
+    // A key typed into a text field stays there; the marker after it shows the page's
+    // messages up to that point have all arrived.
+    plug_->evaluateJavaScript(
+        "var f = document.createElement('input'); document.body.appendChild(f); f.focus();"
+        "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'a', keyCode: 65}));"
+        "velqTest.post({msg: 'TEST', kind: 'marker'});");
+    ASSERT_TRUE(runUntil([&] {
+        return hasTest(recorder_->messages, [](const nlohmann::json& m) { return m.value("kind", "") == "marker"; });
+    }));
+    EXPECT_FALSE(hasMessage(recorder_->messages, "SKPFUI"));
+
+    plug_->evaluateJavaScript("f.blur(); document.dispatchEvent(new KeyboardEvent('keydown', {key: 'a', keyCode: 65}));");
+    ASSERT_TRUE(runUntil([&] { return hasMessage(recorder_->messages, "SKPFUI"); }));
+    for (const auto& m : recorder_->messages)
+        if (m.value("msg", "") == "SKPFUI") {
+            EXPECT_EQ(m.value("keyCode", 0), 65);
+            EXPECT_EQ(m.value("isUp", true), false);
+        }
+}
+
+TEST_F(WebViewBrowser, AnUnusableDataFolderFallsBackToTheTemporaryOne) {
+    // Local application data under a regular file: its folder can never be made.
+    std::ofstream(root_ / "data" / "file") << "x";
+    setenv("XDG_DATA_HOME", (root_ / "data" / "file").c_str(), 1);
+    openAndWaitForThePage();
+    EXPECT_TRUE(fs::is_directory(root_ / "tmp" / ("web_view_browser_tests-WebView2-" + std::to_string(::getpid()))));
+}
+
+TEST_F(WebViewBrowser, AnEditorClosedAsSoonAsOpenedLeavesNoViewAndOpensAgain) {
+    plug_->openWindow(area_);
+    plug_->closeWindow();
+    // The first attempt's completions come to nothing: only the second view appears.
+    plug_->openWindow(area_);
+    ASSERT_TRUE(runUntil([&] { return plug_->instance.uiConnected; }));
+    EXPECT_EQ(viewsInTheWindow(), 1u);
+    plug_->closeWindow();
+    EXPECT_EQ(viewsInTheWindow(), 0u);
+    openAndWaitForThePage();
+    EXPECT_EQ(viewsInTheWindow(), 1u);
 }
 
 }  // namespace
