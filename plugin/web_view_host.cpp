@@ -17,29 +17,23 @@ namespace velquorin {
 
 namespace {
 
-// Scripts every document gets: a sender for the framework's messages and the key listeners
-// that forward key presses outside text fields.
+// Every document gets a sender for the framework's messages and two key listeners.
 constexpr const char* kSendMessageScript =
     "function IPlugSendMsg(m) { window.chrome.webview.postMessage(m); }";
 
-constexpr const char* kKeyListenerScript = R"JS(
-(function () {
-  function isTextField(e) {
-    if (!e) return false;
-    var tag = (e.tagName || "").toLowerCase();
-    return tag === "input" || tag === "textarea" || e.isContentEditable === true;
-  }
-  function forward(isUp) {
-    return function (ev) {
-      if (isTextField(document.activeElement)) return;
-      IPlugSendMsg({ msg: "SKPFUI", keyCode: ev.keyCode, utf8: ev.key, S: ev.shiftKey,
-                     C: ev.ctrlKey, A: ev.altKey, isUp: isUp });
-    };
-  }
-  document.addEventListener("keydown", forward(false));
-  document.addEventListener("keyup", forward(true));
-})();
+// Forwards one kind of key event as the framework's key message, unless a text field has
+// the focus.
+std::string keyListenerScript(const char* eventName, bool isUp) {
+    return std::string(R"JS(
+document.addEventListener(")JS") + eventName + R"JS(", function (ev) {
+  var e = document.activeElement;
+  var tag = e ? (e.tagName || "").toLowerCase() : "";
+  if (tag === "input" || tag === "textarea" || (e && e.isContentEditable === true)) return;
+  IPlugSendMsg({ msg: "SKPFUI", keyCode: ev.keyCode, utf8: ev.key, S: ev.shiftKey, C: ev.ctrlKey,
+                 A: ev.altKey, isUp: )JS" + (isUp ? "true" : "false") + R"JS( });
+});
 )JS";
+}
 
 int32_t toInt32(float v) {
     // Out-of-range sizes would make the conversion undefined; clamp them instead.
@@ -189,7 +183,8 @@ void WebViewHost::onControllerCreated(bool succeeded, std::shared_ptr<iplug::Bro
     iplug::BrowserSettings settings;  // the editor has no developer tools
     webView_->applySettings(settings);
     webView_->addScriptOnDocumentCreated(kSendMessageScript);
-    webView_->addScriptOnDocumentCreated(kKeyListenerScript);
+    webView_->addScriptOnDocumentCreated(keyListenerScript("keydown", false));
+    webView_->addScriptOnDocumentCreated(keyListenerScript("keyup", true));
 
     iplug::BrowserPageHandlers handlers;
     handlers.messageReceived = [this](const std::string& json) { owner_.onMessageFromWebView(json); };

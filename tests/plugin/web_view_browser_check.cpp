@@ -209,13 +209,22 @@ TEST_F(WebViewBrowser, KeyPressesAreForwardedOutsideTextFields) {
     }));
     EXPECT_FALSE(hasMessage(recorder_->messages, "SKPFUI"));
 
-    plug_->evaluateJavaScript("f.blur(); document.dispatchEvent(new KeyboardEvent('keydown', {key: 'a', keyCode: 65}));");
-    ASSERT_TRUE(runUntil([&] { return hasMessage(recorder_->messages, "SKPFUI"); }));
-    for (const auto& m : recorder_->messages)
-        if (m.value("msg", "") == "SKPFUI") {
-            EXPECT_EQ(m.value("keyCode", 0), 65);
-            EXPECT_EQ(m.value("isUp", true), false);
-        }
+    plug_->evaluateJavaScript(
+        "f.blur(); document.dispatchEvent(new KeyboardEvent('keydown', {key: 'a', keyCode: 65}));"
+        "document.dispatchEvent(new KeyboardEvent('keyup', {key: 'a', keyCode: 65}));");
+    std::vector<nlohmann::json> keys;
+    ASSERT_TRUE(runUntil([&] {
+        keys.clear();
+        for (const auto& m : recorder_->messages)
+            if (m.value("msg", "") == "SKPFUI") keys.push_back(m);
+        return keys.size() >= 2;
+    }));
+    ASSERT_EQ(keys.size(), 2u);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].value("keyCode", 0), 65);
+        EXPECT_EQ(keys[i].value("utf8", ""), "a");
+        EXPECT_EQ(keys[i].value("isUp", i == 0), i == 1);  // down, then up
+    }
 }
 
 TEST_F(WebViewBrowser, AnUnusableDataFolderFallsBackToTheTemporaryOne) {

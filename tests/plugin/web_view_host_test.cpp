@@ -237,7 +237,10 @@ TEST_F(WebViewHostTest, OpensInTwoStepsAndReportsReadyWithThePageSetUp) {
                 view.settings->defaultScriptDialogsEnabled);
     EXPECT_FALSE(view.settings->defaultContextMenusEnabled || view.settings->devToolsEnabled);
     ASSERT_FALSE(view.documentScripts.empty());
+    ASSERT_EQ(view.documentScripts.size(), 3u);
     EXPECT_NE(view.documentScripts[0].find("function IPlugSendMsg"), std::string::npos);
+    EXPECT_NE(view.documentScripts[1].find("\"keydown\""), std::string::npos);
+    EXPECT_NE(view.documentScripts[2].find("\"keyup\""), std::string::npos);
     EXPECT_FALSE(view.transparent);  // the editor keeps the default background
     EXPECT_EQ(view.navigations, std::vector<std::string>{"/res/web/index.html"});
 
