@@ -248,5 +248,20 @@ TEST_F(WebViewBrowser, AnEditorClosedAsSoonAsOpenedLeavesNoViewAndOpensAgain) {
     EXPECT_EQ(viewsInTheWindow(), 1u);
 }
 
+TEST_F(WebViewBrowser, AWindowGoneBeforeTheViewArrivesLeavesTheEditorEmpty) {
+    plug_->openWindow(area_);
+    gtk_widget_destroy(area_);
+    area_ = nullptr;
+    // Both creation steps run from the main loop; run it until nothing is left to do.
+    for (int turn = 0; turn < 100 && g_main_context_pending(nullptr); ++turn) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_FALSE(plug_->instance.uiConnected);
+
+    plug_->closeWindow();
+    area_ = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(window_), area_);
+    gtk_widget_show(area_);
+    openAndWaitForThePage();
+}
+
 }  // namespace
 }  // namespace velquorin

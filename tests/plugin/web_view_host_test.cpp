@@ -257,6 +257,7 @@ TEST_F(WebViewHostTest, OpensInTwoStepsAndReportsReadyWithThePageSetUp) {
 
     host.close();
     EXPECT_TRUE(controller->closed);
+    EXPECT_FALSE(view.handlers.messageReceived);  // a closed view reports nothing more
     host.evaluateScript("y()");  // dropped: nothing is open
     EXPECT_EQ(view.executed.size(), 1u);
 }
