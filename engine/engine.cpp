@@ -20,12 +20,12 @@ bool isOn(float value) { return value > 0.5f; }
 Engine::Engine() : wavetableBank(&builtinWavetables()), pdTablesShared(&pdTables()) {
     for (int32_t i = 0; i < kParamCount; ++i) {
         values[i] = targets[i] = kParamTable[i].def;
-        modDisplay[i] = -1.0f;
+        modDisplay[i].store(-1.0f, std::memory_order_relaxed);
     }
-    for (int32_t& t : modTargets) t = -1;
+    for (std::atomic<int32_t>& t : modTargets) t.store(-1, std::memory_order_relaxed);
     for (int32_t b = 0; b < kFilterModBlockCount; ++b) filterMods[b] = makeFilterModBlock(b);
     for (auto& links : macroTargets)
-        for (int32_t& t : links) t = -1;
+        for (std::atomic<int32_t>& t : links) t.store(-1, std::memory_order_relaxed);
 
     // Every voice gets its own grain seeds, start phases and noise and drift states, so
     // voices never start in lock-step; the chain of draws runs through the voices in order.
@@ -181,7 +181,8 @@ void Engine::controlTick() {
     for (const Voice& v : voices)
         if (v.state != Voice::Free && (reference == nullptr || v.serial > reference->serial)) reference = &v;
     voiceModCount = 0;
-    displayVoice = showModulation ? reference : nullptr;
+    const bool display = showModulation.load(std::memory_order_relaxed);
+    displayVoice = display ? reference : nullptr;
 
     applyGlobalModulation(reference);
 
@@ -221,7 +222,7 @@ void Engine::controlTick() {
 
     setupEffects();
 
-    if (showModulation || shownCount > 0) collectModDisplay();
+    if (display || shownCount > 0) collectModDisplay();
 }
 
 void Engine::setupEffects() {

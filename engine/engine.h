@@ -193,20 +193,23 @@ public:
     uint32_t lofiOut = 0;
 
     // ---- Modulation ----
-    int32_t modTargets[kModSlotCount] = {};
+    // Written by the UI thread and read by the control tick: each value is written and read
+    // whole (relaxed atomics), and a tick that sees a mixture of old and new is harmless.
+    std::atomic<int32_t> modTargets[kModSlotCount] = {};
     Lfo lfos[4] = {Lfo(kGlobalLfoSeeds[0]), Lfo(kGlobalLfoSeeds[1]), Lfo(kGlobalLfoSeeds[2]),
                    Lfo(kGlobalLfoSeeds[3])};
     float lfoOut[4] = {};
     float aftertouch = 0.0f;
     float modVelocity = 0.0f;
     int32_t modNote = 60;
-    int32_t macroTargets[kMacroCount][kMacroLinkCount] = {};
-    float macroAmounts[kMacroCount][kMacroLinkCount] = {};
+    std::atomic<int32_t> macroTargets[kMacroCount][kMacroLinkCount] = {};
+    std::atomic<float> macroAmounts[kMacroCount][kMacroLinkCount] = {};
     EnvelopeRates env1Rates;  // modulation envelopes, per control tick
     EnvelopeRates env2Rates;
     int32_t heldList[kHeldListCapacity] = {};
-    bool showModulation = false;
-    float modDisplay[kParamCount] = {};
+    std::atomic<bool> showModulation{false};
+    // Written by the control tick, read by the UI thread's event pump.
+    std::atomic<float> modDisplay[kParamCount] = {};
     int32_t shownList[kShownListCapacity] = {};
     int32_t shownCount = 0;
     // Per-voice modulation display of the newest sounding voice.

@@ -89,7 +89,7 @@ void Engine::applyGlobalModulation(const Voice* reference) {
 
     tickModSources = gatherModSources();
     for (int32_t j = 0; j < kModSlotCount; ++j) {
-        const int32_t t = modTargets[j];
+        const int32_t t = modTargets[j].load(std::memory_order_relaxed);
         if (t < 0 || t >= kParamCount) continue;
         if (isPerVoiceTarget(t)) {
             perVoiceTargets = true;
@@ -106,9 +106,9 @@ void Engine::applyGlobalModulation(const Voice* reference) {
         if (!(x > 0.0f)) continue;
         const float drive = std::min(1.0f, x);
         for (int32_t l = 0; l < kMacroLinkCount; ++l) {
-            const int32_t t = macroTargets[m][l];
+            const int32_t t = macroTargets[m][l].load(std::memory_order_relaxed);
             if (t < 0 || t >= kParamCount) continue;
-            add(t, macroAmounts[m][l] * drive);
+            add(t, macroAmounts[m][l].load(std::memory_order_relaxed) * drive);
         }
     }
 
@@ -134,7 +134,7 @@ void Engine::applyVoiceModulation(Voice& v) {
         float globalFilterSum[2][4] = {};
 
         for (int32_t j = 0; j < kModSlotCount; ++j) {
-            const int32_t t = modTargets[j];
+            const int32_t t = modTargets[j].load(std::memory_order_relaxed);
             if (t < 0 || t >= kParamCount || !isPerVoiceTarget(t)) continue;
             const float s = modSourceValue(j, &v);
             if (t >= param::filter1) {
@@ -261,20 +261,20 @@ void Engine::collectModDisplay() {
             if (list[i] == p) return true;
         return false;
     };
-    if (showModulation) {
+    if (showModulation.load(std::memory_order_relaxed)) {
         for (int32_t i = 0; i < heldCount; ++i) {
             const int32_t p = heldList[i];
-            modDisplay[p] = kParamTable[p].toNormalized(values[p]);
+            modDisplay[p].store(kParamTable[p].toNormalized(values[p]), std::memory_order_relaxed);
             list[count++] = p;
         }
         for (int32_t i = 0; i < voiceModCount; ++i) {
             const int32_t p = voiceModIndex[i];
-            modDisplay[p] = voiceModValue[i];
+            modDisplay[p].store(voiceModValue[i], std::memory_order_relaxed);
             if (!listed(p) && count < kShownListCapacity) list[count++] = p;
         }
     }
     for (int32_t i = 0; i < shownCount; ++i)
-        if (!listed(shownList[i])) modDisplay[shownList[i]] = -1.0f;
+        if (!listed(shownList[i])) modDisplay[shownList[i]].store(-1.0f, std::memory_order_relaxed);
     std::copy(list, list + count, shownList);
     shownCount = count;
 }

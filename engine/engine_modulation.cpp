@@ -12,18 +12,18 @@ void Engine::setModTarget(int32_t slot, int32_t paramIndex) {
     // Only continuous controls can follow a modulation source smoothly.
     const bool valid = static_cast<uint32_t>(paramIndex) < static_cast<uint32_t>(kParamCount) &&
                        kParamTable[paramIndex].kind == ParamKind::Continuous;
-    modTargets[slot] = valid ? paramIndex : -1;
+    modTargets[slot].store(valid ? paramIndex : -1, std::memory_order_relaxed);
 }
 
 void Engine::setMacroTarget(int32_t macro, int32_t link, int32_t paramIndex, float amount) {
     if (static_cast<uint32_t>(macro) >= static_cast<uint32_t>(kMacroCount)) return;
     if (static_cast<uint32_t>(link) >= static_cast<uint32_t>(kMacroLinkCount)) return;
     if (amount != amount) amount = 0.0f;  // NaN from a damaged preset or page message
-    macroAmounts[macro][link] = std::clamp(amount, -1.0f, 1.0f);
+    macroAmounts[macro][link].store(std::clamp(amount, -1.0f, 1.0f), std::memory_order_relaxed);
     // A macro may drive any control but the macros themselves.
     const bool valid = static_cast<uint32_t>(paramIndex) < static_cast<uint32_t>(kParamCount) &&
                        (paramIndex < param::macro1 || paramIndex > param::macro8);
-    macroTargets[macro][link] = valid ? paramIndex : -1;
+    macroTargets[macro][link].store(valid ? paramIndex : -1, std::memory_order_relaxed);
 }
 
 }  // namespace velquorin

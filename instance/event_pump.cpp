@@ -71,7 +71,7 @@ void Instance::pumpEvents() {
     if (showMoves && evenTick) {
         Json moves = Json::object();
         for (int32_t i = 0; i < kParamCount; ++i) {
-            const float m = engine.modDisplay[i];
+            const float m = engine.modDisplay[i].load(std::memory_order_relaxed);
             if (m >= 0.0f) moves[kParamTable[i].id] = floatJson(std::round(m * 1000.0f) / 1000.0f);
         }
         std::string text = dumpJson(moves);

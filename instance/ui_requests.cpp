@@ -143,7 +143,7 @@ void setMidiChannel(Instance& in, int32_t id, const Json& args) {
 void setShowMoves(Instance& in, int32_t id, const Json& args) {
     const bool on = argBool(args, 0);
     in.showMoves = on;
-    in.engine.showModulation = on;
+    in.engine.showModulation.store(on, std::memory_order_relaxed);
     // The next "moves" event goes out even when its text equals the last one.
     in.lastMovesText.clear();
     in.reply(id, "true");
