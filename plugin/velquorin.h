@@ -1,9 +1,9 @@
 #pragma once
 // The plug-in class of every deliverable, on the framework's per-format base: the
-// standalone's (iplug::IPlugAPP), the VST3 module's (velquorin::Vst3EditorPlugin, on iplug::IPlugVST3) or the CLAP
-// module's (iplug::IPlugCLAP). It declares the 1197 parameters from the registry, embeds
-// one Instance and forwards the framework's hooks to it, is the Instance's Host, and loads
-// the editor page once the web view is ready.
+// standalone's (iplug::IPlugAPP), the VST3 module's (Vst3EditorPlugin, on iplug::IPlugVST3)
+// or the CLAP module's (iplug::IPlugCLAP). It declares the 1197 parameters from the
+// registry, embeds one Instance and forwards the framework's hooks to it, is the Instance's
+// Host, and loads the editor page once the web view is ready.
 
 #include <cstdint>
 #include <string>
