@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/modules.h"
+#include "tests/hosts/vst3_test_host.h"
 #include "vst3/vst3_plugin.h"
 #include "vst3/vst3_view.h"
 #include "vst3/window_dpi_scale.h"
@@ -398,6 +400,23 @@ TEST_F(Vst3ViewTest, ViewAndPlugInMayGoInEitherOrder) {
         older->release();
         last->release();
     }
+}
+
+TEST(Vst3Module, TheModuleHasTheEditorViewWithTheProductsLimits) {
+    iplug::test::Vst3TestHost host(velqVst3ModuleFactory());
+    ASSERT_TRUE(host.create());
+    vst3::IPlugView* view = host.plug().createView("editor");
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->contentScaleSupport(), nullptr);
+    EXPECT_EQ(view->contentScaleSupport()->setContentScaleFactor(1.5f), vst3::kResultOk);
+    ViewRect r;
+    EXPECT_EQ(view->getSize(&r), vst3::kResultOk);
+    EXPECT_EQ(r, (ViewRect{0, 0, 2310, 1452}));
+    // 700 x 400 at 1.5 is 467 x 267 logical, clamped to 513 x 322.
+    r = ViewRect{0, 0, 700, 400};
+    EXPECT_EQ(view->checkSizeConstraint(&r), vst3::kResultTrue);
+    EXPECT_EQ(r, (ViewRect{0, 0, 770, 483}));
+    view->release();
 }
 
 TEST(NearestPixel, RoundsHalvesAwayFromZeroAndStaysInRange) {
