@@ -207,7 +207,7 @@ std::string Velquorin<B>::userDataFolder() {
 }
 
 template class Velquorin<iplug::IPlugAPP>;
-template class Velquorin<iplug::IPlugVST3>;
+template class Velquorin<Vst3EditorPlugin>;
 template class Velquorin<iplug::IPlugCLAP>;
 
 }  // namespace velquorin

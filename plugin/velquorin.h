@@ -1,9 +1,9 @@
 #pragma once
 // The plug-in class of every deliverable, on the framework's per-format base: the
-// standalone's (iplug::IPlugAPP), the VST3 module's (iplug::IPlugVST3) or the CLAP
-// module's (iplug::IPlugCLAP). It declares the 1197 parameters from the registry, embeds
-// one Instance and forwards the framework's hooks to it, is the Instance's Host, and loads
-// the editor page once the web view is ready.
+// standalone's (iplug::IPlugAPP), the VST3 module's (Vst3EditorPlugin, on iplug::IPlugVST3)
+// or the CLAP module's (iplug::IPlugCLAP). It declares the 1197 parameters from the
+// registry, embeds one Instance and forwards the framework's hooks to it, is the Instance's
+// Host, and loads the editor page once the web view is ready.
 
 #include <cstdint>
 #include <string>
@@ -15,6 +15,7 @@
 #include "framework/vst3/iplug_vst3.h"
 #include "instance/instance.h"
 #include "plugin/identity.h"
+#include "vst3/vst3_plugin.h"
 
 namespace velquorin {
 
@@ -77,11 +78,11 @@ private:
 
 // One instantiation per deliverable, compiled once in the plug-in library.
 extern template class Velquorin<iplug::IPlugAPP>;
-extern template class Velquorin<iplug::IPlugVST3>;
+extern template class Velquorin<Vst3EditorPlugin>;
 extern template class Velquorin<iplug::IPlugCLAP>;
 
 using VelquorinApp = Velquorin<iplug::IPlugAPP>;
-using VelquorinVst3 = Velquorin<iplug::IPlugVST3>;
+using VelquorinVst3 = Velquorin<Vst3EditorPlugin>;
 using VelquorinClap = Velquorin<iplug::IPlugCLAP>;
 
 }  // namespace velquorin

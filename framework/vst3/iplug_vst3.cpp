@@ -406,6 +406,15 @@ tresult IPlugVST3::getMidiControllerAssignment(int32_t busIndex, int16_t channel
     return kResultTrue;
 }
 
+IPlugView* IPlugVST3::createView(const char* /*name*/) { return nullptr; }
+
+bool IPlugVST3::setControllerParamValue(ParamID id, ParamValue value) {
+    ControllerParam* c = findControllerParam(id);
+    if (c == nullptr || !std::isfinite(value)) return false;
+    c->value = std::clamp(value, 0.0, 1.0);
+    return true;
+}
+
 tresult IPlugVST3::tellHostParamValue(ParamID id, ParamValue normalized) {
     return componentHandler_ != nullptr ? componentHandler_->performEdit(id, normalized) : kResultFalse;
 }

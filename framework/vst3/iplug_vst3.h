@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/vst3/vst3_types.h"
+#include "framework/vst3/vst3_view_base.h"
 #include "framework/webview/webview_editor_delegate.h"
 
 namespace iplug {
@@ -58,6 +59,9 @@ public:
     vst3::tresult getMidiControllerAssignment(int32_t busIndex, int16_t channel, int16_t controller,
                                               vst3::ParamID& id) const;
 
+    // The editor view for the host; this base has none (nullptr).
+    virtual vst3::IPlugView* createView(const char* name);
+
     // The report of an edit made in the editor: performEdit on the component handler.
     virtual vst3::tresult tellHostParamValue(vst3::ParamID id, vst3::ParamValue normalized);
     // The editor's resize request; stores the new editor size.
@@ -72,6 +76,9 @@ protected:
     void endInformHostOfParamChange(int32_t paramIndex) override;
     bool sendMidiMsgToHost(const IMidiMsg& message) override;
     bool platformResizeEditor(int32_t width, int32_t height) override;
+    // Sets the edit controller's own parameter object (clamped to 0..1), leaving the
+    // plug-in's parameter alone. False when there is no such object or the value is not finite.
+    bool setControllerParamValue(vst3::ParamID id, vst3::ParamValue value);
 
 private:
     struct ControllerParam {
