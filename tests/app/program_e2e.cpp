@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +92,17 @@ public:
         return -1;
     }
 
+    // Runs a helper tool from PATH with the rig's environment; its exit code, or -1.
+    static int tool(const std::vector<std::string>& arguments, std::chrono::seconds limit) {
+        std::vector<std::string> args = arguments;
+        std::vector<char*> argv;
+        for (std::string& s : args) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        return wait(pid, limit);
+    }
+
     int run(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extra = {}) const {
         const pid_t pid = start(arguments, extra);
         return pid < 0 ? -2 : wait(pid, 120s);
@@ -164,6 +177,58 @@ TEST_F(StandaloneProgram, SecondInstanceDefersToTheFirstAndEnds) {
     EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
     ::kill(first, SIGTERM);
     ProgramRig::wait(first, 30s);
+}
+
+bool haveTool(const char* name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    const std::string all = path;
+    for (size_t start = 0; start <= all.size();) {
+        const size_t end = std::min(all.find(':', start), all.size());
+        if (::access((all.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+TEST_F(StandaloneProgram, ScreenshotKeyWritesATimeStampedFileInTheTemporaryFolder) {
+    if (!haveTool("xdotool")) GTEST_SKIP() << "needs xdotool";
+    ProgramRig rig;
+    const pid_t program = rig.start({"--no-io"});
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velquorin$", "windowfocus", "--sync",
+                                "key", "--clearmodifiers", "ctrl+shift+s"},
+                               60s),
+              0);
+    // The question "Open it?" comes up; Escape answers it without opening anything.
+    ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Screenshot Saved$",
+                                "sleep", "0.3", "key", "Escape"},
+                               60s),
+              0);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(rig.tmpFolder()))
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string& name = names[0];
+    const std::string prefix = "Velquorin_screenshot_";
+    ASSERT_EQ(name.size(), prefix.size() + 15 + 4) << name;
+    EXPECT_EQ(name.substr(0, prefix.size()), prefix);
+    const std::string stamp = name.substr(prefix.size(), 15);
+    for (size_t i = 0; i < stamp.size(); ++i)
+        EXPECT_TRUE(i == 8 ? stamp[i] == '_' : std::isdigit(static_cast<unsigned char>(stamp[i]))) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".png");
+
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    EXPECT_EQ(stbi_info((rig.tmpFolder() + "/" + name).c_str(), &width, &height, &components), 1);
+    EXPECT_EQ(width, 1540);
+    EXPECT_EQ(height, 968);
+
+    EXPECT_EQ(::waitpid(program, nullptr, WNOHANG), 0);
+    ::kill(program, SIGTERM);
+    ProgramRig::wait(program, 30s);
 }
 
 }  // namespace
