@@ -19,10 +19,12 @@
 #include "app/standalone_host.h"
 #include "framework/app/iplug_app.h"
 #include "framework/core/timer.h"
+#include "framework/webview/webkitgtk_runtime.h"
 #include "platform/known_folders.h"
 #include "platform/gtk/gtk_file_dialogs.h"
 #include "platform/shell_open.h"
 #include "plugin/modules.h"
+#include "plugin/web_view_host.h"
 
 namespace velquorin {
 namespace {
@@ -158,8 +160,9 @@ void buildMainWindow(App& app) {
     gtk_accel_group_connect(accel, GDK_KEY_S, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), GTK_ACCEL_VISIBLE,
                             screenshot);
 
-    // The client area holds the editor at its logical size; GDK applies the scale.
-    app.client = gtk_fixed_new();
+    // The client area holds the editor at its logical size; GDK applies the scale. A layout
+    // clips its children, so the web view's one-pixel overhang does not grow the window.
+    app.client = gtk_layout_new(nullptr, nullptr);
     gtk_widget_set_size_request(app.client, plug.editorWidth(), plug.editorHeight());
     gtk_box_pack_start(GTK_BOX(box), app.client, TRUE, TRUE, 0);
     GdkGeometry hints{};
@@ -230,6 +233,12 @@ int run(int argc, char** argv) {
     GlibTimerDriver timers;
     iplug::setTimerDriver(&timers);
     installGtkFileDialogs();
+    // The editor's web view runs on WebKitGTK; every web view the framework makes gets a
+    // host of its own over the one browser engine.
+    iplug::WebKitGtkRuntime browser;
+    iplug::setWebViewRuntimeFactory([&browser](iplug::WebViewRuntime::Client& client) {
+        return std::unique_ptr<iplug::WebViewRuntime>(std::make_unique<WebViewHost>(client, browser));
+    });
 
     try {
         app.host = std::make_unique<iplug::IPlugAPPHost>(&velqCreateStandalonePlugin);
@@ -276,6 +285,7 @@ int run(int argc, char** argv) {
     app.devices.reset();
     app.host.reset();
     iplug::setTimerDriver(nullptr);
+    iplug::setWebViewRuntimeFactory(nullptr);
     gApp = nullptr;
     return app.exitCode;
 }

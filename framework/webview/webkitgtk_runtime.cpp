@@ -146,7 +146,8 @@ public:
         g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
         g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
         g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
-        if (GTK_IS_FIXED(parent_)) gtk_fixed_put(GTK_FIXED(parent_), GTK_WIDGET(view_), 0, 0);
+        if (GTK_IS_LAYOUT(parent_)) gtk_layout_put(GTK_LAYOUT(parent_), GTK_WIDGET(view_), 0, 0);
+        else if (GTK_IS_FIXED(parent_)) gtk_fixed_put(GTK_FIXED(parent_), GTK_WIDGET(view_), 0, 0);
         else gtk_container_add(GTK_CONTAINER(parent_), GTK_WIDGET(view_));
     }
     ~GtkController() override { close(); }
@@ -176,7 +177,8 @@ public:
         const int y = static_cast<int>(std::ceil(b.top / scale));
         const int w = static_cast<int>(std::ceil((static_cast<double>(b.right) - b.left) / scale));
         const int h = static_cast<int>(std::ceil((static_cast<double>(b.bottom) - b.top) / scale));
-        if (GTK_IS_FIXED(parent_)) gtk_fixed_move(GTK_FIXED(parent_), GTK_WIDGET(view_), x, y);
+        if (GTK_IS_LAYOUT(parent_)) gtk_layout_move(GTK_LAYOUT(parent_), GTK_WIDGET(view_), x, y);
+        else if (GTK_IS_FIXED(parent_)) gtk_fixed_move(GTK_FIXED(parent_), GTK_WIDGET(view_), x, y);
         gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(w, 1), std::max(h, 1));
     }
     void setBoundsAndZoom(const BrowserBounds& bounds, double zoom) override {
