@@ -103,6 +103,9 @@ public:
     void replyError(int32_t id, const std::string& message);
     // Sends "__velqEvent('name',json)" while the page is connected.
     void sendEvent(const std::string& name, const std::string& json);
+    // The requestState reply: the UI descriptor with the current values, names, targets
+    // and macros added, all of which then count as sent to the page.
+    std::string stateJson();
     // The About-box hook: tells the page to show it; false when no page is connected.
     bool onAboutRequest();
     // The dialog requests of the preset library: each shows its modal dialog and replies

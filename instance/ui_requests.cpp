@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "data/embedded_texts.h"
 #include "instance/instance.h"
 #include "instance/preset_library.h"
 #include "instance/settings_file.h"
@@ -85,6 +86,12 @@ int32_t paramIndexArg(const Json& args) {
 }
 
 // ---- Requests answered here ----
+
+void requestState(Instance& in, int32_t id, const Json&) { in.reply(id, in.stateJson()); }
+
+void requestChangelog(Instance& in, int32_t id, const Json&) {
+    in.reply(id, dumpJson(Json(std::string(changelogText()))));
+}
 
 void setParam(Instance& in, int32_t id, const Json& args) {
     const int32_t index = paramIndexArg(args);
@@ -290,7 +297,7 @@ void importSample(Instance& in, int32_t id, const Json&) { in.importAsset(id, tr
 void answerNull(Instance& in, int32_t id, const Json&) { in.reply(id, "null"); }
 
 constexpr std::array<Request, 36> kRequests = {{
-    {"requestState", answerNull},
+    {"requestState", requestState},
     {"setParam", setParam},
     {"gestureBegin", gestureBegin},
     {"gestureEnd", gestureEnd},
@@ -304,7 +311,7 @@ constexpr std::array<Request, 36> kRequests = {{
     {"setMeter", setMeter},
     {"setAudioBuffer", setAudioBuffer},
     {"setLite", setLite},
-    {"requestChangelog", answerNull},
+    {"requestChangelog", requestChangelog},
     {"setPresetName", setPresetName},
     {"setScale", setScale},
     {"openUrl", openUrl},

@@ -117,17 +117,18 @@ TEST(UiArguments, ReadTheirTypeOrTakeTheDefault) {
 
 // Every request name, with no arguments at all and with an empty list, is answered
 // exactly once; those whose services are not built yet answer with their failure reply.
+// A reply of nullptr: answered with content that the request's own tests check.
 TEST(UiRequests, EveryRequestAnswersOnceWithAllDefaults) {
     struct Case {
         const char* name;
         const char* reply;
     };
     const Case cases[] = {
-        {"requestState", "null"},      {"setParam", "true"},         {"gestureBegin", "true"},
+        {"requestState", nullptr},     {"setParam", "true"},         {"gestureBegin", "true"},
         {"gestureEnd", "true"},        {"noteOn", "true"},           {"noteOff", "true"},
         {"pitchBend", "true"},         {"modWheel", "true"},         {"setMidiChannel", "true"},
         {"setShowMoves", "true"},      {"setScope", "true"},         {"setMeter", "true"},
-        {"setAudioBuffer", "null"},    {"setLite", "true"},          {"requestChangelog", "null"},
+        {"setAudioBuffer", "null"},    {"setLite", "true"},          {"requestChangelog", nullptr},
         {"setPresetName", "true"},     {"setScale", "true"},         {"openUrl", "true"},
         {"openManual", "true"},        {"revealWavetables", "true"}, {"revealSamples", "true"},
         {"listPresets", "[]"},         {"savePreset", "false"},      {"exportPreset", "false"},
@@ -140,7 +141,14 @@ TEST(UiRequests, EveryRequestAnswersOnceWithAllDefaults) {
     int32_t id = 100;
     for (const char* args : {"", "[]"}) {
         PageRig rig;
-        for (const Case& c : cases) EXPECT_EQ(rig.request(c.name, args, ++id), c.reply) << c.name << " " << args;
+        for (const Case& c : cases) {
+            const std::string reply = rig.request(c.name, args, ++id);
+            if (c.reply) {
+                EXPECT_EQ(reply, c.reply) << c.name << " " << args;
+            } else {
+                EXPECT_NE(reply, "null") << c.name << " " << args;
+            }
+        }
     }
 }
 
