@@ -291,11 +291,6 @@ void setOscSample(Instance& in, int32_t id, const Json& args) {
 void importWavetable(Instance& in, int32_t id, const Json&) { in.importAsset(id, false); }
 void importSample(Instance& in, int32_t id, const Json&) { in.importAsset(id, true); }
 
-// ---- Requests whose services are not in this build yet ----
-// Each answers once with the failure reply of its kind, never with invented data.
-
-void answerNull(Instance& in, int32_t id, const Json&) { in.reply(id, "null"); }
-
 constexpr std::array<Request, 36> kRequests = {{
     {"requestState", requestState},
     {"setParam", setParam},
