@@ -18,7 +18,7 @@
 #include "instance/feed_ring.h"
 #include "instance/meter_accumulators.h"
 #include "instance/midi_event.h"
-#include "instance/spectrum_analyzer.h"
+#include "instance/frequency_analyzer.h"
 
 namespace velquorin {
 

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "tests/support/spectrum.h"
+#include "tests/support/dft.h"
 
 namespace velquorin {
 namespace {

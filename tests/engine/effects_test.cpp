@@ -19,7 +19,7 @@
 #include "engine/slicer.h"
 #include "engine/stereo_delay.h"
 #include "tests/support/alloc_counter.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/dft.h"
 
 namespace velquorin {
 namespace {

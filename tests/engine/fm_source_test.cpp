@@ -11,7 +11,7 @@
 #include "engine/param_registry.h"
 #include "engine/wavetable_bank.h"
 #include "tests/support/alloc_counter.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/dft.h"
 
 namespace velquorin {
 namespace {

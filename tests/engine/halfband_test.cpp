@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tests/support/spectrum.h"
+#include "tests/support/dft.h"
 
 namespace velquorin {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/pd_shaper.h"
 #include "engine/pd_tables.h"
 #include "tests/support/alloc_counter.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/dft.h"
 
 namespace velquorin {
 namespace {

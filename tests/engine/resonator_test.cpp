@@ -12,7 +12,7 @@
 #include "engine/engine.h"
 #include "engine/param_index.h"
 #include "engine/param_registry.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/dft.h"
 
 namespace velquorin {
 namespace {

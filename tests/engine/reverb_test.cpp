@@ -16,7 +16,7 @@
 #include "engine/lcg.h"
 #include "engine/param_index.h"
 #include "tests/support/alloc_counter.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/dft.h"
 
 namespace velquorin {
 namespace {

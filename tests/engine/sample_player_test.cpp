@@ -16,7 +16,7 @@
 #include "engine/sample_voice_state.h"
 #include "engine/voice.h"
 #include "tests/support/alloc_counter.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/dft.h"
 
 namespace velquorin {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/lcg.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/dft.h"
 
 namespace velquorin {
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/engine.h"
 #include "engine/fft.h"
 #include "engine/param_index.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/dft.h"
 
 namespace velquorin {
 namespace {

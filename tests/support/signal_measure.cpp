@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "engine/param_index.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/dft.h"
 
 namespace velquorin::test {
 

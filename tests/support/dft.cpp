@@ -1,4 +1,4 @@
-#include "tests/support/spectrum.h"
+#include "tests/support/dft.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,4 +1,4 @@
-#include "instance/spectrum_analyzer.h"
+#include "instance/frequency_analyzer.h"
 
 #include <algorithm>
 #include <cmath>
