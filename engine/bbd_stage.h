@@ -13,6 +13,13 @@ struct BbdStage {
     float lowpass2 = 0.0f;
     float noise = 0.0f;        // smoothed noise value
     uint32_t random = 1013904242u;  // Lcg state of the noise
+
+    // Sets the number of stages and clears the filter and noise state; the noise
+    // generator's state runs on.
+    void reset(float stageCount) {
+        stages = stageCount;
+        lowpass1 = lowpass2 = noise = 0.0f;
+    }
 };
 
 // Sets the stage's low-pass for a delay of delaySamples: a third of the bucket-brigade

@@ -18,12 +18,7 @@ void Chorus::prepare(float rate) {
     for (DelayLine& line : lines) line.prepare(length);
     lfo.reset();
     bbdSmoothing = static_cast<float>(1.0 - std::exp(-1.0 / (0.02 * static_cast<double>(sampleRate))));
-    for (BbdStage& stage : bbd) {
-        stage.stages = kBbdStages;
-        stage.lowpass1 = 0.0f;
-        stage.lowpass2 = 0.0f;
-        stage.noise = 0.0f;
-    }
+    for (BbdStage& stage : bbd) stage.reset(kBbdStages);
     bbdAmount = bbdTarget;
     silentRun = 0;
 }

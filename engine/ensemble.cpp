@@ -21,12 +21,7 @@ void Ensemble::prepare(float rate) {
     slowLfo.reset();
     fastLfo.reset();
     bbdSmoothing = static_cast<float>(1.0 - std::exp(-1.0 / (0.02 * static_cast<double>(sampleRate))));
-    for (BbdStage& tap : taps) {
-        tap.stages = kBbdStages;
-        tap.lowpass1 = 0.0f;
-        tap.lowpass2 = 0.0f;
-        tap.noise = 0.0f;
-    }
+    for (BbdStage& tap : taps) tap.reset(kBbdStages);
     bbdAmount = bbdTarget;
     silentRun = 0;
 }

@@ -33,10 +33,7 @@ void StereoDelay::prepare(float rate) {
         highCutState[c] = 0.0f;
         lowCutState[c] = 0.0f;
         feedbackValue[c] = 0.0f;
-        bbd[c].stages = kMaxBbdStages;
-        bbd[c].lowpass1 = 0.0f;
-        bbd[c].lowpass2 = 0.0f;
-        bbd[c].noise = 0.0f;
+        bbd[c].reset(kMaxBbdStages);
         lastWrite[c] = 0.0f;
     }
     resting = false;
