@@ -3,7 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -12,6 +14,7 @@
 #include "engine/engine.h"
 #include "engine/lcg.h"
 #include "engine/param_index.h"
+#include "engine/sample.h"
 
 namespace {
 
@@ -188,3 +191,52 @@ void BM_HeavyPatch16Voices8Sources(benchmark::State& state) {
     renderBlocks(state, *engine);
 }
 BENCHMARK(BM_HeavyPatch16Voices8Sources);
+
+// 16 voices of 8 sources of one type, through the whole engine (default filters and
+// effects): the patches each source type is measured by.
+enum class SourcePatch { Fm, PhaseDistortion, Modal, String, Grains };
+
+void BM_EnginePatch16x8(benchmark::State& state, SourcePatch patch) {
+    using namespace velquorin;
+    using namespace velquorin::param;
+    FlushDenormals flush;
+    auto engine = std::make_unique<Engine>();
+    engine->setParam(oscCount, 7.0f);  // "8"
+    // A grain sample: one second of a harmonic tone, named for its root.
+    std::vector<float> tone(48000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * std::sin(0.0576f * static_cast<float>(i)) + 0.2f * std::sin(0.1152f * static_cast<float>(i));
+    const float* channels[] = {tone.data()};
+    std::shared_ptr<const Sample> sample = Sample::create(channels, 1, 48000, 48000.0f, "Tone A3.wav");
+    for (int32_t k = 0; k < kSourceSlots; ++k) {
+        switch (patch) {
+            case SourcePatch::Fm: engine->setParam(sourceParam(k, src::Type), kSourceFm); break;
+            case SourcePatch::PhaseDistortion: engine->setParam(sourceParam(k, src::Type), kSourcePd); break;
+            case SourcePatch::Modal:
+            case SourcePatch::String:
+                engine->setParam(sourceParam(k, src::Type), kSourceResonator);
+                engine->setParam(sourceParam(k, src::Model), patch == SourcePatch::String ? 1.0f : 0.0f);
+                engine->setParam(sourceParam(k, src::Exciter), 1.0f);   // "Noise", held at full
+                engine->setParam(sourceParam(k, src::ExSustain), 1.0f);  // sustain: it keeps sounding
+                break;
+            case SourcePatch::Grains:
+                engine->setParam(sourceParam(k, src::Wave), kWaveSample);
+                engine->setParam(sourceParam(k, src::Mode), 2.0f);      // "Grains"
+                engine->setParam(sourceParam(k, src::Density), 50.0f);  // the highest density
+                engine->setParam(sourceParam(k, src::Grain), 0.5f);
+                engine->samples[k].store(sample.get());
+                break;
+        }
+    }
+    engine->prepare(kRate);
+    for (int32_t i = 0; i < kMaxVoices; ++i) engine->noteOn(40 + 3 * i, 0.8f);
+    float left[kBlock], right[kBlock];
+    for (int32_t i = 0; i < 100; ++i) engine->process(left, right, kBlock, 0);
+    renderBlocks(state, *engine);
+    for (auto& p : engine->samples) p.store(nullptr);
+}
+BENCHMARK_CAPTURE(BM_EnginePatch16x8, fm, SourcePatch::Fm);
+BENCHMARK_CAPTURE(BM_EnginePatch16x8, phase_distortion, SourcePatch::PhaseDistortion);
+BENCHMARK_CAPTURE(BM_EnginePatch16x8, modal_resonators, SourcePatch::Modal);
+BENCHMARK_CAPTURE(BM_EnginePatch16x8, string_resonators, SourcePatch::String);
+BENCHMARK_CAPTURE(BM_EnginePatch16x8, densest_grains, SourcePatch::Grains);
