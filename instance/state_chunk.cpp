@@ -138,6 +138,4 @@ uint64_t Instance::loadState(const uint8_t* data, uint64_t size) {
     return pos;
 }
 
-// Assigning user assets to sources needs the asset service, which is not built yet:
-// until then the names are kept, shown and saved, and nothing is loaded.
 }  // namespace velquorin
