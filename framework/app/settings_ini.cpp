@@ -169,6 +169,8 @@ std::string formatSettingsIni(const AppSettings& s) {
 AppSettings parseSettingsIni(const std::string& text) {
     AppSettings settings;
     std::string_view rest(text);
+    // A byte-order mark from an editor is not part of the first key.
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
