@@ -231,5 +231,39 @@ TEST_F(StandaloneProgram, ScreenshotKeyWritesATimeStampedFileInTheTemporaryFolde
     ProgramRig::wait(program, 30s);
 }
 
+// With the devices off the dialog still opens and closes with OK or Cancel, and nothing
+// is written.
+TEST_F(StandaloneProgram, PreferencesInNoIoModeOpenAndCloseWithoutWritingSettings) {
+    if (!haveTool("xdotool")) GTEST_SKIP() << "needs xdotool";
+    ProgramRig rig;
+    const std::string config = rig.tmpFolder() + "/config";
+    const pid_t program = rig.start({"--no-io"}, {{"XDG_CONFIG_HOME", config}});
+    ASSERT_GT(program, 0);
+    for (const char* close : {"alt+o", "Escape"}) {
+        SCOPED_TRACE(close);
+        ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velquorin$",
+                                    "windowfocus", "--sync", "key", "--clearmodifiers", "ctrl+comma"},
+                                   60s),
+                  0);
+        ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Preferences$",
+                                    "windowfocus", "--sync"},
+                                   60s),
+                  0);
+        // Typed into the focused dialog: it may be gone before the key is released.
+        ASSERT_EQ(ProgramRig::tool({"xdotool", "sleep", "0.3", "key", "--clearmodifiers", close}, 30s), 0);
+        // The dialog has gone and the program runs on.
+        for (int i = 0; i < 50 && ProgramRig::tool({"xdotool", "search", "--onlyvisible", "--name", "^Preferences$"},
+                                                   10s) == 0;
+             ++i)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_NE(ProgramRig::tool({"xdotool", "search", "--onlyvisible", "--name", "^Preferences$"}, 10s), 0);
+        EXPECT_EQ(::waitpid(program, nullptr, WNOHANG), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(config));
+
+    ::kill(program, SIGTERM);
+    ProgramRig::wait(program, 30s);
+}
+
 }  // namespace
 }  // namespace velquorin
