@@ -265,5 +265,52 @@ TEST_F(StandaloneProgram, PreferencesInNoIoModeOpenAndCloseWithoutWritingSetting
     ProgramRig::wait(program, 30s);
 }
 
+// With the devices on, the file's choices are read at start and OK writes the dialog's
+// choices back, whether or not this machine's devices could open.
+TEST_F(StandaloneProgram, PreferencesOkWritesTheSettingsFile) {
+    if (!haveTool("xdotool")) GTEST_SKIP() << "needs xdotool";
+    ProgramRig rig;
+    const std::string config = rig.tmpFolder() + "/config";
+    const std::string ini = config + "/Velquorin/settings.ini";
+    std::filesystem::create_directories(config + "/Velquorin");
+    std::ofstream(ini) << "driver=no-such-driver\nbuffer_size=99999\nmidi_input_channel=3\n";
+    const pid_t program = rig.start({}, {{"XDG_CONFIG_HOME", config}});
+    ASSERT_GT(program, 0);
+    // A machine without devices says so in a modal box first; answer it.
+    const auto answerErrorBox = [] {
+        if (ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Error$", "windowfocus",
+                              "--sync"},
+                             10s) == 0)
+            ProgramRig::tool({"xdotool", "sleep", "0.3", "key", "Return"}, 30s);
+    };
+    ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velquorin$"}, 60s), 0);
+    answerErrorBox();
+    ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velquorin$",
+                                "windowfocus", "--sync", "key", "--clearmodifiers", "ctrl+comma"},
+                               60s),
+              0);
+    ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Preferences$",
+                                "windowfocus", "--sync"},
+                               60s),
+              0);
+    ASSERT_EQ(ProgramRig::tool({"xdotool", "sleep", "0.3", "key", "--clearmodifiers", "alt+o"}, 30s), 0);
+
+    std::string text;
+    for (int i = 0; i < 300 && text.find("buffer_size=512") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        std::ifstream in(ini);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The unknown driver is kept for when it comes back; the bad buffer size became the default.
+    EXPECT_NE(text.find("driver=no-such-driver\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("buffer_size=512\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("midi_input_channel=3\n"), std::string::npos) << text;
+    answerErrorBox();
+    EXPECT_EQ(::waitpid(program, nullptr, WNOHANG), 0);
+
+    ::kill(program, SIGTERM);
+    ProgramRig::wait(program, 30s);
+}
+
 }  // namespace
 }  // namespace velquorin
