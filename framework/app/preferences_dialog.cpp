@@ -52,8 +52,13 @@ void onChanged(GtkComboBox* combo, gpointer data) {
     auto* context = static_cast<ComboContext*>(data);
     View& view = *context->view;
     if (view.refilling) return;
-    view.model->select(context->field, gtk_combo_box_get_active(combo));
-    refill(view);
+    // Nothing may unwind through the toolkit's frames; a pick that fails changes nothing.
+    try {
+        view.model->select(context->field, gtk_combo_box_get_active(combo));
+        refill(view);
+    } catch (...) {
+        view.refilling = false;
+    }
 }
 
 }  // namespace

@@ -231,6 +231,24 @@ TEST_F(StandaloneProgram, ScreenshotKeyWritesATimeStampedFileInTheTemporaryFolde
     ProgramRig::wait(program, 30s);
 }
 
+// Waits for a visible window of that title and focuses it. A window coming or going
+// while xdotool walks the tree can fail one search, so a failed one is tried again.
+bool focusWindow(const std::string& title, std::chrono::seconds limit = 60s, int attempts = 5) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$",
+                              "windowfocus", "--sync"},
+                             limit) == 0)
+            return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+// Types keys into the focused window.
+bool typeKeys(const std::string& keys) {
+    return ProgramRig::tool({"xdotool", "sleep", "0.3", "key", "--clearmodifiers", keys}, 30s) == 0;
+}
+
 // With the devices off the dialog still opens and closes with OK or Cancel, and nothing
 // is written.
 TEST_F(StandaloneProgram, PreferencesInNoIoModeOpenAndCloseWithoutWritingSettings) {
@@ -241,16 +259,11 @@ TEST_F(StandaloneProgram, PreferencesInNoIoModeOpenAndCloseWithoutWritingSetting
     ASSERT_GT(program, 0);
     for (const char* close : {"alt+o", "Escape"}) {
         SCOPED_TRACE(close);
-        ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velquorin$",
-                                    "windowfocus", "--sync", "key", "--clearmodifiers", "ctrl+comma"},
-                                   60s),
-                  0);
-        ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Preferences$",
-                                    "windowfocus", "--sync"},
-                                   60s),
-                  0);
+        ASSERT_TRUE(focusWindow("Velquorin"));
+        ASSERT_TRUE(typeKeys("ctrl+comma"));
+        ASSERT_TRUE(focusWindow("Preferences"));
         // Typed into the focused dialog: it may be gone before the key is released.
-        ASSERT_EQ(ProgramRig::tool({"xdotool", "sleep", "0.3", "key", "--clearmodifiers", close}, 30s), 0);
+        ASSERT_TRUE(typeKeys(close));
         // The dialog has gone and the program runs on.
         for (int i = 0; i < 50 && ProgramRig::tool({"xdotool", "search", "--onlyvisible", "--name", "^Preferences$"},
                                                    10s) == 0;
@@ -278,22 +291,14 @@ TEST_F(StandaloneProgram, PreferencesOkWritesTheSettingsFile) {
     ASSERT_GT(program, 0);
     // A machine without devices says so in a modal box first; answer it.
     const auto answerErrorBox = [] {
-        if (ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Error$", "windowfocus",
-                              "--sync"},
-                             10s) == 0)
-            ProgramRig::tool({"xdotool", "sleep", "0.3", "key", "Return"}, 30s);
+        if (focusWindow("Error", 10s, 2)) typeKeys("Return");
     };
-    ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velquorin$"}, 60s), 0);
+    ASSERT_TRUE(focusWindow("Velquorin"));
     answerErrorBox();
-    ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velquorin$",
-                                "windowfocus", "--sync", "key", "--clearmodifiers", "ctrl+comma"},
-                               60s),
-              0);
-    ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Preferences$",
-                                "windowfocus", "--sync"},
-                               60s),
-              0);
-    ASSERT_EQ(ProgramRig::tool({"xdotool", "sleep", "0.3", "key", "--clearmodifiers", "alt+o"}, 30s), 0);
+    ASSERT_TRUE(focusWindow("Velquorin"));
+    ASSERT_TRUE(typeKeys("ctrl+comma"));
+    ASSERT_TRUE(focusWindow("Preferences"));
+    ASSERT_TRUE(typeKeys("alt+o"));
 
     std::string text;
     for (int i = 0; i < 300 && text.find("buffer_size=512") == std::string::npos; ++i) {
