@@ -311,6 +311,31 @@ TEST_F(StandaloneProgram, PreferencesOkWritesTheSettingsFile) {
     EXPECT_NE(text.find("buffer_size=512\n"), std::string::npos) << text;
     EXPECT_NE(text.find("midi_input_channel=3\n"), std::string::npos) << text;
     answerErrorBox();
+
+    // A pick reaches the file: Home on the driver list (the first field) is "Default".
+    const auto readIni = [&ini] {
+        std::ifstream in(ini);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(focusWindow("Velquorin"));
+    ASSERT_TRUE(typeKeys("ctrl+comma"));
+    ASSERT_TRUE(focusWindow("Preferences"));
+    ASSERT_TRUE(typeKeys("Home"));
+    ASSERT_TRUE(typeKeys("alt+o"));
+    for (int i = 0; i < 300 && readIni().find("driver=\n") == std::string::npos; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_NE(readIni().find("driver=\n"), std::string::npos) << readIni();
+    answerErrorBox();
+
+    // Cancel after a pick changes nothing.
+    const std::string before = readIni();
+    ASSERT_TRUE(focusWindow("Velquorin"));
+    ASSERT_TRUE(typeKeys("ctrl+comma"));
+    ASSERT_TRUE(focusWindow("Preferences"));
+    ASSERT_TRUE(typeKeys("End"));
+    ASSERT_TRUE(typeKeys("Escape"));
+    ASSERT_TRUE(focusWindow("Velquorin"));
+    EXPECT_NE(ProgramRig::tool({"xdotool", "search", "--onlyvisible", "--name", "^(Preferences|Error)$"}, 10s), 0);
+    EXPECT_EQ(readIni(), before);
     EXPECT_EQ(::waitpid(program, nullptr, WNOHANG), 0);
 
     ::kill(program, SIGTERM);
