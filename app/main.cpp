@@ -12,12 +12,16 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/device_settings.h"
 #include "app/gtk_window_capture.h"
 #include "app/rt_devices.h"
 #include "app/screenshot_command.h"
 #include "app/single_instance.h"
 #include "app/standalone_host.h"
 #include "framework/app/iplug_app.h"
+#include "framework/app/preferences_dialog.h"
+#include "framework/app/preferences_model.h"
+#include "framework/app/settings_ini.h"
 #include "framework/core/timer.h"
 #include "framework/webview/webkitgtk_runtime.h"
 #include "platform/known_folders.h"
@@ -66,6 +70,8 @@ struct App {
     std::unique_ptr<iplug::IPlugAPPHost> host;
     std::unique_ptr<RtDevices> devices;
     std::unique_ptr<StandaloneHost> standalone;
+    iplug::AppSettings settings;
+    std::string settingsPath;
     GtkWidget* window = nullptr;
     GtkWidget* client = nullptr;
     int exitCode = 0;
@@ -114,7 +120,13 @@ void onCommand(int command) {
         services.openFile = [](const std::string& path) { openWithShell(path); };
         runScreenshotCommand(services);
     } else if (command == kPreferencesCommand) {
-        // Device selection is not offered yet: the devices are the system's defaults.
+        GuardedCatalog catalog(*gApp->standalone, *gApp->devices);
+        iplug::PreferencesModel model(gApp->settings, catalog);
+        if (!iplug::runPreferencesDialog(GTK_WINDOW(gApp->window), model)) return;
+        gApp->settings = model.settings();
+        const PreferencesResult result = applyPreferences(*gApp->standalone, *gApp->devices, *gApp->devices,
+                                                          gApp->settings, gApp->settingsPath);
+        if (!result.devicesOk) showError("Please check the audio settings", "Error");
     }
 }
 
@@ -254,9 +266,11 @@ int run(int argc, char** argv) {
         app.standalone->noIoMode = options.noIoMode;
         app.standalone->screenshotPath = options.screenshotPath;
 
-        bool devicesOk = app.standalone->selectAudioDriver("");
-        devicesOk = app.standalone->openMidiPorts() && devicesOk;
-        devicesOk = app.standalone->restartAudio() && devicesOk;
+        // The file is read even with the devices off, so that the preferences dialog
+        // shows what a normal run would open.
+        app.settingsPath = iplug::settingsIniPath();
+        app.settings = iplug::readSettingsIni(app.settingsPath);
+        const bool devicesOk = openDevices(*app.standalone, *app.devices, *app.devices, app.settings);
 
         buildMainWindow(app);
         startSingleInstanceWatch(app);

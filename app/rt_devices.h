@@ -3,10 +3,16 @@
 // throwing; every call into them is caught here and turned into a result, so a device
 // error can never escape into the windowing toolkit's callbacks.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/device_settings.h"
 #include "app/standalone_host.h"
+#include "framework/app/preferences_model.h"
+#include "framework/app/settings_ini.h"
 #include "framework/core/midi_msg.h"
 
 class RtAudio;
@@ -15,7 +21,13 @@ class RtMidiOut;
 
 namespace velquorin {
 
-class RtDevices final : public DeviceBackend {
+// MIDI channel settings (0 = all, 1 to 16). Input: whether a message passes; system
+// messages always do. Output: the status byte to send, channel messages moved onto the
+// chosen channel.
+bool midiInputPasses(int32_t channel, uint8_t status);
+uint8_t midiOutputStatus(int32_t channel, uint8_t status);
+
+class RtDevices final : public DeviceBackend, public DeviceSettingsTarget, public iplug::DeviceCatalog {
 public:
     // MIDI input thread: one incoming three-byte (or shorter) message.
     using MidiInput = std::function<void(const iplug::IMidiMsg&)>;
@@ -30,6 +42,16 @@ public:
     double streamSampleRate() override;
     bool startStream(double sampleRate, Render render) override;
     bool openMidiPorts() override;
+
+    // UI thread, before the devices open: the choices they open with. A device or port
+    // whose name is gone gives way to the default one, a rate the device cannot run at to
+    // the one it prefers.
+    void useSettings(const iplug::AppSettings& settings) override;
+
+    std::vector<iplug::AudioDriverInfo> audioDrivers() override;
+    std::vector<iplug::AudioDeviceInfo> audioOutputDevices(const std::string& driver) override;
+    std::vector<std::string> midiInputPorts() override;
+    std::vector<std::string> midiOutputPorts() override;
 
     // Audio thread: sends one message to the open output port, if any.
     void sendMidi(const iplug::IMidiMsg& message);
@@ -50,6 +72,10 @@ private:
     std::unique_ptr<RtMidiIn> midiIn_;
     std::unique_ptr<RtMidiOut> midiOut_;
     unsigned int outputDevice_ = 0;
+    iplug::AppSettings settings_;
+    // Read on the MIDI input and audio threads.
+    std::atomic<int32_t> midiInputChannel_{0};
+    std::atomic<int32_t> midiOutputChannel_{0};
     std::string lastError_;
 };
 

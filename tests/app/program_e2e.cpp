@@ -231,5 +231,116 @@ TEST_F(StandaloneProgram, ScreenshotKeyWritesATimeStampedFileInTheTemporaryFolde
     ProgramRig::wait(program, 30s);
 }
 
+// Waits for a visible window of that title and focuses it. A window coming or going
+// while xdotool walks the tree can fail one search, so a failed one is tried again.
+bool focusWindow(const std::string& title, std::chrono::seconds limit = 60s, int attempts = 5) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$",
+                              "windowfocus", "--sync"},
+                             limit) == 0)
+            return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+// Types keys into the focused window.
+bool typeKeys(const std::string& keys) {
+    return ProgramRig::tool({"xdotool", "sleep", "0.3", "key", "--clearmodifiers", keys}, 30s) == 0;
+}
+
+// With the devices off the dialog still opens and closes with OK or Cancel, and nothing
+// is written.
+TEST_F(StandaloneProgram, PreferencesInNoIoModeOpenAndCloseWithoutWritingSettings) {
+    if (!haveTool("xdotool")) GTEST_SKIP() << "needs xdotool";
+    ProgramRig rig;
+    const std::string config = rig.tmpFolder() + "/config";
+    const pid_t program = rig.start({"--no-io"}, {{"XDG_CONFIG_HOME", config}});
+    ASSERT_GT(program, 0);
+    for (const char* close : {"alt+o", "Escape"}) {
+        SCOPED_TRACE(close);
+        ASSERT_TRUE(focusWindow("Velquorin"));
+        ASSERT_TRUE(typeKeys("ctrl+comma"));
+        ASSERT_TRUE(focusWindow("Preferences"));
+        // Typed into the focused dialog: it may be gone before the key is released.
+        ASSERT_TRUE(typeKeys(close));
+        // The dialog has gone and the program runs on.
+        for (int i = 0; i < 50 && ProgramRig::tool({"xdotool", "search", "--onlyvisible", "--name", "^Preferences$"},
+                                                   10s) == 0;
+             ++i)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_NE(ProgramRig::tool({"xdotool", "search", "--onlyvisible", "--name", "^Preferences$"}, 10s), 0);
+        EXPECT_EQ(::waitpid(program, nullptr, WNOHANG), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(config));
+
+    ::kill(program, SIGTERM);
+    ProgramRig::wait(program, 30s);
+}
+
+// With the devices on, the file's choices are read at start and OK writes the dialog's
+// choices back, whether or not this machine's devices could open.
+TEST_F(StandaloneProgram, PreferencesOkWritesTheSettingsFile) {
+    if (!haveTool("xdotool")) GTEST_SKIP() << "needs xdotool";
+    ProgramRig rig;
+    const std::string config = rig.tmpFolder() + "/config";
+    const std::string ini = config + "/Velquorin/settings.ini";
+    std::filesystem::create_directories(config + "/Velquorin");
+    std::ofstream(ini) << "driver=no-such-driver\nbuffer_size=99999\nmidi_input_channel=3\n";
+    const pid_t program = rig.start({}, {{"XDG_CONFIG_HOME", config}});
+    ASSERT_GT(program, 0);
+    // A machine without devices says so in a modal box first; answer it.
+    const auto answerErrorBox = [] {
+        if (focusWindow("Error", 10s, 2)) typeKeys("Return");
+    };
+    ASSERT_TRUE(focusWindow("Velquorin"));
+    answerErrorBox();
+    ASSERT_TRUE(focusWindow("Velquorin"));
+    ASSERT_TRUE(typeKeys("ctrl+comma"));
+    ASSERT_TRUE(focusWindow("Preferences"));
+    ASSERT_TRUE(typeKeys("alt+o"));
+
+    std::string text;
+    for (int i = 0; i < 300 && text.find("buffer_size=512") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        std::ifstream in(ini);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The unknown driver is kept for when it comes back; the bad buffer size became the default.
+    EXPECT_NE(text.find("driver=no-such-driver\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("buffer_size=512\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("midi_input_channel=3\n"), std::string::npos) << text;
+    answerErrorBox();
+
+    // A pick reaches the file: Home on the driver list (the first field) is "Default".
+    const auto readIni = [&ini] {
+        std::ifstream in(ini);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(focusWindow("Velquorin"));
+    ASSERT_TRUE(typeKeys("ctrl+comma"));
+    ASSERT_TRUE(focusWindow("Preferences"));
+    ASSERT_TRUE(typeKeys("Home"));
+    ASSERT_TRUE(typeKeys("alt+o"));
+    for (int i = 0; i < 300 && readIni().find("driver=\n") == std::string::npos; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_NE(readIni().find("driver=\n"), std::string::npos) << readIni();
+    answerErrorBox();
+
+    // Cancel after a pick changes nothing.
+    const std::string before = readIni();
+    ASSERT_TRUE(focusWindow("Velquorin"));
+    ASSERT_TRUE(typeKeys("ctrl+comma"));
+    ASSERT_TRUE(focusWindow("Preferences"));
+    ASSERT_TRUE(typeKeys("End"));
+    ASSERT_TRUE(typeKeys("Escape"));
+    ASSERT_TRUE(focusWindow("Velquorin"));
+    EXPECT_NE(ProgramRig::tool({"xdotool", "search", "--onlyvisible", "--name", "^(Preferences|Error)$"}, 10s), 0);
+    EXPECT_EQ(readIni(), before);
+    EXPECT_EQ(::waitpid(program, nullptr, WNOHANG), 0);
+
+    ::kill(program, SIGTERM);
+    ProgramRig::wait(program, 30s);
+}
+
 }  // namespace
 }  // namespace velquorin

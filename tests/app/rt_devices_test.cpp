@@ -38,5 +38,44 @@ TEST(RtDevices, StandaloneHostThroughRealDevicesStaysClosedInNoIoMode) {
     EXPECT_EQ(resets, 0);
 }
 
+TEST(RtDevices, MidiChannelSettingsFilterInputAndMoveOutput) {
+    struct Case {
+        int32_t channel;
+        uint8_t status;
+        bool passes;
+        uint8_t sent;
+    };
+    const Case cases[] = {
+        {0, 0x93, true, 0x93},   // all channels: as it is
+        {4, 0x93, true, 0x93},   // the chosen channel
+        {5, 0x93, false, 0x94},  // another channel: dropped in, moved out
+        {16, 0xE0, false, 0xEF},
+        {1, 0xBF, false, 0xB0},
+        {3, 0xF8, true, 0xF8},   // system messages have no channel
+        {3, 0xF0, true, 0xF0},
+        {3, 0x40, true, 0x40},   // a data byte is left alone
+        {17, 0x90, false, 0x90}, // no such channel: nothing is moved
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channel << " " << int(c.status));
+        EXPECT_EQ(midiInputPasses(c.channel, c.status), c.passes);
+        EXPECT_EQ(midiOutputStatus(c.channel, c.status), c.sent);
+    }
+}
+
+// Whatever this machine offers, listing never throws and names no input-only device.
+TEST(RtDevices, ListingComesBackAsResults) {
+    RtDevices devices(nullptr);
+    const auto drivers = devices.audioDrivers();
+    for (const auto& d : drivers) {
+        EXPECT_FALSE(d.name.empty());
+        EXPECT_NE(d.name, "dummy");
+    }
+    EXPECT_TRUE(devices.audioOutputDevices("no-such-driver").empty());
+    for (const auto& d : devices.audioOutputDevices("")) EXPECT_GT(d.outputChannels, 0u);
+    EXPECT_NO_THROW(devices.midiInputPorts());
+    EXPECT_NO_THROW(devices.midiOutputPorts());
+}
+
 }  // namespace
 }  // namespace velquorin
