@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
+#include "engine/note_values.h"
+
 namespace velquorin {
 
 inline constexpr int32_t kArpNoteCapacity = 48;
-inline constexpr int32_t kArpRateCount = 12;
+inline constexpr int32_t kArpRateCount = kNoteValueCount;
 
 // Modes ("Up|Down|Up Down|Down Up|Random|As played|Chord").
 inline constexpr int32_t kArpUp = 0;
@@ -20,10 +22,6 @@ inline constexpr int32_t kArpChord = 6;
 
 inline constexpr uint32_t kArpRandomSeed = 195948557u;
 
-// Step length in quarter notes of each rate ("1/32|1/16 T|1/16|1/8 T|1/16 D|1/8|1/4 T|
-// 1/8 D|1/4|1/2 T|1/4 D|1/2").
-inline constexpr double kNoteBeats[kArpRateCount] = {0.125, 1.0 / 6.0, 0.25, 1.0 / 3.0, 0.375, 0.5,
-                                                     2.0 / 3.0, 0.75, 1.0, 4.0 / 3.0, 1.5, 2.0};
 
 struct ArpStep {
     bool endPrevious = false;  // the notes of the previous step end

@@ -10,10 +10,6 @@
 
 namespace velquorin {
 
-const float kDelayNoteBeats[kDelayNoteCount] = {
-    0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f, 0.375f, 0.5f, 2.0f / 3.0f, 0.75f, 1.0f, 4.0f / 3.0f, 1.5f, 2.0f,
-};
-
 namespace {
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr float kMaxBbdStages = 4096.0f;
@@ -45,7 +41,7 @@ void StereoDelay::prepare(float rate) {
 
 void StereoDelay::setParams(bool sync, float seconds, int32_t note, float tempo, float feedbackAmount, bool isPingPong,
                             bool useBbd, float lowCut, float highCut) {
-    const float t = sync ? kDelayNoteBeats[std::clamp(note, 0, kDelayNoteCount - 1)] * 60.0f / tempo : seconds;
+    const float t = sync ? static_cast<float>(kNoteBeats[std::clamp(note, 0, kNoteValueCount - 1)]) * 60.0f / tempo : seconds;
     const float target = std::clamp(t * sampleRate, 2.0f, 2.5f * sampleRate - 4.0f);
 
     // Shorter delays clock the bucket brigade faster: fewer stages keep its cutoff up.

@@ -7,12 +7,10 @@
 
 #include "engine/bbd_stage.h"
 #include "engine/delay_line.h"
+#include "engine/note_values.h"
 
 namespace velquorin {
 
-// Length in beats of the note values "1/32" .. "1/2" (the choices of the note parameter).
-inline constexpr int32_t kDelayNoteCount = 12;
-extern const float kDelayNoteBeats[kDelayNoteCount];
 
 class StereoDelay {
 public:
@@ -55,7 +53,7 @@ public:
 
     // Sizes and clears the lines and filters and snaps the smoothed values to their targets.
     void prepare(float sampleRate);
-    // Per control tick. sync picks the note value (index into kDelayNoteBeats) at tempo BPM,
+    // Per control tick. sync picks the note value (index into kNoteBeats) at tempo BPM,
     // else the time in seconds; feedback 0..0.95; cuts in Hz.
     void setParams(bool sync, float seconds, int32_t note, float tempo, float feedback, bool pingPong, bool useBbd,
                    float lowCut, float highCut);
