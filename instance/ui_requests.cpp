@@ -71,10 +71,8 @@ bool startsWith(const std::string& text, std::string_view prefix) {
 
 // Creates a user folder with its parents (errors ignored) and shows it. Without a user
 // data folder there is nothing to show, and nothing is created at the file-system root.
-void revealUserFolder(Instance& in, const char* leaf) {
-    const std::string base = in.host->userDataFolder();
-    if (base.empty()) return;
-    const std::string folder = base + "/" + leaf;
+void revealUserFolder(Instance& in, const std::string& folder) {
+    if (folder.empty()) return;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     openWithShell(in, folder);
@@ -209,12 +207,12 @@ void openManual(Instance& in, int32_t id, const Json&) {
 }
 
 void revealWavetables(Instance& in, int32_t id, const Json&) {
-    revealUserFolder(in, "Wavetables");
+    revealUserFolder(in, in.wavetablesFolder());
     in.reply(id, "true");
 }
 
 void revealSamples(Instance& in, int32_t id, const Json&) {
-    revealUserFolder(in, "Samples");
+    revealUserFolder(in, in.samplesFolder());
     in.reply(id, "true");
 }
 
