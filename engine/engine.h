@@ -263,7 +263,6 @@ private:
     void refreshPublishedAssets();
 
     // Control-tick steps.
-    static bool perVoiceTarget(int32_t paramIndex);
     ModSources gatherModSources() const;
     // Value of modulation slot 0..13 for a voice, or for none.
     float modSourceValue(int32_t slot, const Voice* voice) const;

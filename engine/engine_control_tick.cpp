@@ -38,8 +38,6 @@ float modulated(int32_t p, float base, float sum) {
 
 }  // namespace
 
-bool Engine::perVoiceTarget(int32_t paramIndex) { return isPerVoiceTarget(paramIndex); }
-
 ModSources Engine::gatherModSources() const {
     ModSources s;
     for (int32_t i = 0; i < 4; ++i) {
