@@ -12,9 +12,9 @@
 #endif
 
 #include "engine/engine.h"
-#include "engine/lcg.h"
-#include "engine/param_index.h"
-#include "engine/sample.h"
+#include "engine/dsp/lcg.h"
+#include "engine/params/param_index.h"
+#include "engine/sources/sample/sample.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "engine/fm_source.h"
-#include "engine/param_index.h"
-#include "engine/param_registry.h"
-#include "engine/pd_params.h"
-#include "engine/pd_source.h"
-#include "engine/pd_tables.h"
-#include "engine/wavetable_bank.h"
+#include "engine/sources/fm/fm_operator_set.h"
+#include "engine/params/param_index.h"
+#include "engine/params/param_registry.h"
+#include "engine/sources/pd/pd_params.h"
+#include "engine/sources/pd/pd_source.h"
+#include "engine/sources/pd/pd_tables.h"
+#include "engine/sources/wave/wavetable_bank.h"
 
 namespace {
 

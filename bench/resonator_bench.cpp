@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/resonator.h"
-#include "engine/string_model.h"
+#include "engine/sources/resonator/resonator_setup.h"
+#include "engine/sources/resonator/string_resonator.h"
 #include "engine/voice.h"
 
 namespace {

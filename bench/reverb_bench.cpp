@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/lcg.h"
-#include "engine/param_index.h"
-#include "engine/reverb.h"
+#include "engine/dsp/lcg.h"
+#include "engine/params/param_index.h"
+#include "engine/effects/reverb.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/lcg.h"
-#include "engine/sample.h"
-#include "engine/sample_player.h"
-#include "engine/sample_slot_settings.h"
-#include "engine/sample_voice_state.h"
+#include "engine/dsp/lcg.h"
+#include "engine/sources/sample/sample.h"
+#include "engine/sources/sample/sample_player.h"
+#include "engine/sources/sample/sample_slot_settings.h"
+#include "engine/sources/sample/sample_voice_state.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/fft.h"
-#include "engine/wavetable_bank.h"
+#include "engine/dsp/fft.h"
+#include "engine/sources/wave/wavetable_bank.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // change the generator and run it again.
 // Every parameter of the synthesizer in index order; constant data, no run-time set-up.
 
-#include "engine/param_registry.h"
+#include "engine/params/param_registry.h"
 
 namespace velquorin {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/lcg.h"
-#include "engine/param_index.h"
-#include "engine/sample.h"
-#include "engine/string_model.h"
+#include "engine/dsp/lcg.h"
+#include "engine/params/param_index.h"
+#include "engine/sources/sample/sample.h"
+#include "engine/sources/resonator/string_resonator.h"
 
 namespace velquorin {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/engine.h"
-#include "engine/param_index.h"
+#include "engine/params/param_index.h"
 
 namespace velquorin {
 

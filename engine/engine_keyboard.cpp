@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/chord.h"
+#include "engine/keyboard/chord.h"
 #include "engine/engine.h"
-#include "engine/param_index.h"
+#include "engine/params/param_index.h"
 
 namespace velquorin {
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/cycle_lookup.h"
+#include "engine/dsp/cycle_lookup.h"
 #include "engine/engine.h"
-#include "engine/param_index.h"
-#include "engine/sample.h"
-#include "engine/sample_player.h"
-#include "engine/user_wavetable.h"
+#include "engine/params/param_index.h"
+#include "engine/sources/sample/sample.h"
+#include "engine/sources/sample/sample_player.h"
+#include "engine/sources/wave/user_wavetable.h"
 
 namespace velquorin {
 

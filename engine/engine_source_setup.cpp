@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "engine/engine.h"
-#include "engine/param_index.h"
-#include "engine/sample.h"
-#include "engine/sample_player.h"
+#include "engine/params/param_index.h"
+#include "engine/sources/sample/sample.h"
+#include "engine/sources/sample/sample_player.h"
 
 namespace velquorin {
 

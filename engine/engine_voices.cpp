@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
-#include "engine/param_index.h"
+#include "engine/params/param_index.h"
 
 namespace velquorin {
 

@@ -8,13 +8,13 @@
 
 #include <cstdint>
 
-#include "engine/air_filter_state.h"
-#include "engine/envelope.h"
-#include "engine/fm_voice_state.h"
-#include "engine/pd_source.h"
-#include "engine/resonator_state.h"
-#include "engine/sample_voice_state.h"
-#include "engine/voice_filter.h"
+#include "engine/sources/wave/air_filter_state.h"
+#include "engine/modulation/envelope.h"
+#include "engine/sources/fm/fm_voice_state.h"
+#include "engine/sources/pd/pd_source.h"
+#include "engine/sources/resonator/resonator.h"
+#include "engine/sources/sample/sample_voice_state.h"
+#include "engine/filters/voice_filter.h"
 
 namespace velquorin {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/param_registry.h"
+#include "engine/params/param_registry.h"
 #include "instance/feed_ring.h"
 #include "instance/meter_accumulators.h"
 #include "instance/midi_event.h"

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "engine/param_registry.h"
+#include "engine/params/param_registry.h"
 
 namespace velquorin {
 

@@ -10,12 +10,12 @@
 
 #include "data/embedded_texts.h"
 #include "data/slicer_patterns.h"
-#include "engine/fm_algorithms.h"
-#include "engine/lcg.h"
-#include "engine/param_index.h"
-#include "engine/param_registry.h"
-#include "engine/wave_choices.h"
-#include "engine/wavetable_bank.h"
+#include "engine/sources/fm/fm_algorithms.h"
+#include "engine/dsp/lcg.h"
+#include "engine/params/param_index.h"
+#include "engine/params/param_registry.h"
+#include "engine/params/wave_choices.h"
+#include "engine/sources/wave/wavetable_bank.h"
 #include "instance/instance.h"
 #include "instance/json_text.h"
 

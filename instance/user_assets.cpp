@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/sample.h"
-#include "engine/user_wavetable.h"
+#include "engine/sources/sample/sample.h"
+#include "engine/sources/wave/user_wavetable.h"
 #include "instance/audio_file.h"
 #include "instance/file_helpers.h"
 #include "instance/instance.h"

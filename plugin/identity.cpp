@@ -1,6 +1,6 @@
 #include "plugin/identity.h"
 
-#include "engine/param_registry.h"
+#include "engine/params/param_registry.h"
 
 namespace velquorin {
 

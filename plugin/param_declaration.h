@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/param_registry.h"
+#include "engine/params/param_registry.h"
 #include "framework/core/iparam.h"
 
 namespace velquorin {

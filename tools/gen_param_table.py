@@ -5,7 +5,7 @@ The table is written out as 1197 literal rows so that it is constant data with n
 run-time construction. Outputs (relative to the output folder, the repository root
 by default):
   data/param_table.cpp   kParamTable
-  engine/param_index.h   velquorin::param, named indices and block helpers
+  engine/params/param_index.h   velquorin::param, named indices and block helpers
 
 Usage: gen_param_table.py [--out-dir DIR]
 Standard library only.
@@ -468,7 +468,7 @@ def render_table(rows):
     out = [HEADER_NOTE,
            "// Every parameter of the synthesizer in index order; constant data, no run-time set-up.\n",
            "\n",
-           '#include "engine/param_registry.h"\n',
+           '#include "engine/params/param_registry.h"\n',
            "\n",
            "namespace velquorin {\n",
            "\n",
@@ -574,7 +574,7 @@ def main():
     rows, layout = expand()
     validate(rows, layout)
     write(os.path.join(args.out_dir, "data", "param_table.cpp"), render_table(rows))
-    write(os.path.join(args.out_dir, "engine", "param_index.h"), render_index(rows, layout))
+    write(os.path.join(args.out_dir, "engine", "params", "param_index.h"), render_index(rows, layout))
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/param_registry.h"
+#include "engine/params/param_registry.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/param_index.h"
+#include "engine/params/param_index.h"
 #include "tests/support/signal_measure.h"
 
 namespace velquorin {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/param_index.h"
+#include "engine/params/param_index.h"
 #include "tests/support/alloc_counter.h"
 
 namespace velquorin {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/param_index.h"
-#include "engine/wave_choices.h"
+#include "engine/params/param_index.h"
+#include "engine/params/wave_choices.h"
 #include "tests/support/alloc_counter.h"
 #include "tests/support/signal_measure.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/param_index.h"
-#include "engine/sample.h"
+#include "engine/params/param_index.h"
+#include "engine/sources/sample/sample.h"
 
 namespace velquorin {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/lcg.h"
-#include "engine/param_index.h"
+#include "engine/dsp/lcg.h"
+#include "engine/params/param_index.h"
 
 namespace velquorin {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/param_index.h"
-#include "engine/sample.h"
-#include "engine/wave_choices.h"
+#include "engine/params/param_index.h"
+#include "engine/sources/sample/sample.h"
+#include "engine/params/wave_choices.h"
 #include "tests/support/signal_measure.h"
 
 namespace velquorin {

@@ -10,7 +10,7 @@
 
 #include "data/factory_presets.h"
 #include "data/slicer_patterns.h"
-#include "engine/param_registry.h"
+#include "engine/params/param_registry.h"
 
 namespace velquorin {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/param_index.h"
+#include "engine/params/param_index.h"
 #include "instance/instance.h"
 #include "instance/macros.h"
 #include "tests/instance/page_rig.h"

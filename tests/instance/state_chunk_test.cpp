@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/lcg.h"
-#include "engine/param_index.h"
+#include "engine/dsp/lcg.h"
+#include "engine/params/param_index.h"
 #include "instance/instance.h"
 #include "instance/json_text.h"
 #include "instance/state_chunk.h"

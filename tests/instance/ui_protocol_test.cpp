@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/lcg.h"
-#include "engine/param_index.h"
+#include "engine/dsp/lcg.h"
+#include "engine/params/param_index.h"
 #include "instance/instance.h"
 #include "instance/ui_protocol.h"
 #include "tests/instance/page_rig.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sample.h"
+#include "engine/sources/sample/sample.h"
 #include "instance/file_helpers.h"
 #include "instance/instance.h"
 #include "instance/user_assets.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/lcg.h"
-#include "engine/param_index.h"
+#include "engine/dsp/lcg.h"
+#include "engine/params/param_index.h"
 #include "plugin/identity.h"
 #include "plugin/modules.h"
 #include "plugin/param_declaration.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/param_index.h"
+#include "engine/params/param_index.h"
 #include "platform/resources_folder.h"
 #include "plugin/modules.h"
 #include "plugin/param_declaration.h"

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/param_index.h"
+#include "engine/params/param_index.h"
 #include "framework/webview/webkitgtk_runtime.h"
 #include "plugin/velquorin.h"
 #include "plugin/web_view_host.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/param_index.h"
+#include "engine/params/param_index.h"
 #include "tests/support/dft.h"
 
 namespace velquorin::test {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/param_index.h"
+#include "engine/params/param_index.h"
 #include "plugin/modules.h"
 #include "plugin/velquorin.h"
 #include "tests/hosts/vst3_test_host.h"

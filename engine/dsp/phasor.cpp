@@ -1,0 +1,19 @@
+#include "engine/dsp/phasor.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace velquorin {
+
+void Phasor::setFrequency(float hz, float sampleRate) {
+    const float w = 2.0f * std::numbers::pi_v<float> * hz / sampleRate;
+    stepSine = std::sin(w);
+    stepCosine = std::cos(w);
+    const float r = std::sqrt(sine * sine + cosine * cosine);
+    if (r > 0.0f) {
+        sine /= r;
+        cosine /= r;
+    }
+}
+
+}  // namespace velquorin

@@ -1,0 +1,63 @@
+#include "engine/effects/chorus.h"
+
+#include <cmath>
+
+#include "engine/dsp/bbd_colour.h"
+#include "engine/dsp/saturation.h"
+
+namespace velquorin {
+
+namespace {
+constexpr float kBaseDelaySeconds = 0.008f;
+}  // namespace
+
+void Chorus::prepare(float rate) {
+    sampleRate = rate;
+    baseDelay = kBaseDelaySeconds * sampleRate;
+    const int32_t length = static_cast<int32_t>(0.03 * static_cast<double>(sampleRate)) + 4;
+    for (DelayLine& line : lines) line.prepare(length);
+    lfo.reset();
+    bbdSmoothing = static_cast<float>(1.0 - std::exp(-1.0 / (0.02 * static_cast<double>(sampleRate))));
+    for (BbdStage& stage : bbd) stage.reset(kBbdStages);
+    bbdAmount = bbdTarget;
+    silentRun = 0;
+}
+
+void Chorus::setParams(bool useBbd, float rate, float depthAmount) {
+    bbdTarget = useBbd ? 1.0f : 0.0f;
+    bbdCutoff(bbd[0], baseDelay, sampleRate, kBbdCeilingHz);
+    bbd[1].coefficient = bbd[0].coefficient;
+    lfo.setFrequency(0.1f * std::pow(80.0f, rate), sampleRate);
+    depth = 0.003f * depthAmount * sampleRate;
+}
+
+void Chorus::process(float left, float right, float& outLeft, float& outRight) {
+    lfo.advance();
+    bbdAmount += (bbdTarget - bbdAmount) * bbdSmoothing;
+    if (bbdTarget == 0.0f && bbdAmount < 1e-4f) bbdAmount = 0.0f;
+
+    if (canRest && left == 0.0f && right == 0.0f && bbdAmount == 0.0f && bbdTarget == 0.0f) {
+        if (resting()) {
+            outLeft = 0.0f;
+            outRight = 0.0f;
+            return;
+        }
+        ++silentRun;
+    } else {
+        silentRun = 0;
+    }
+
+    lines[0].write(softSaturate(left, bbdAmount));
+    lines[1].write(softSaturate(right, bbdAmount));
+    const float m = lfo.sine * depth;
+    float y[2] = {bbdFilter(bbd[0], lines[0].read(baseDelay + m), bbdAmount),
+                  bbdFilter(bbd[1], lines[1].read(baseDelay - m), bbdAmount)};
+    if (bbdAmount > 0.0f) {
+        const float noiseLevel = bbdAmount * kBbdNoiseLevel;
+        for (int32_t c = 0; c < 2; ++c) y[c] += bbdNoise(bbd[c]) * noiseLevel;
+    }
+    outLeft = y[0];
+    outRight = y[1];
+}
+
+}  // namespace velquorin

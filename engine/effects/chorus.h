@@ -1,0 +1,41 @@
+#pragma once
+// The chorus: one delay line per channel around 8 ms, swept by one LFO, the right channel
+// in opposite direction to the left, with an optional bucket-brigade colour. It shares
+// the ensemble's slot of the chain; the type crossfades between the two.
+
+#include <cstdint>
+
+#include "engine/dsp/bbd_stage.h"
+#include "engine/dsp/delay_line.h"
+#include "engine/dsp/phasor.h"
+
+namespace velquorin {
+
+class Chorus {
+public:
+    static constexpr float kBbdStages = 256.0f;
+
+    float sampleRate = 48000.0f;
+    float depth = 0.0f;  // samples
+    DelayLine lines[2];
+    BbdStage bbd[2];
+    float bbdSmoothing = 0.0f;
+    float bbdAmount = 0.0f;
+    float bbdTarget = 0.0f;
+    Phasor lfo;
+    float baseDelay = 0.0f;  // samples
+
+    // Silent input samples written in a row; a whole line of them with the colour off
+    // makes every read exactly zero, and the unit rests (only its LFO moves on).
+    int32_t silentRun = 0;
+    bool canRest = true;  // tests switch resting off to compare against the full computation
+
+    void prepare(float sampleRate);
+    // Per control tick: BBD colour on or off, rate 0..1 (0.1..8 Hz) and depth 0..1.
+    void setParams(bool bbd, float rate, float depth);
+    void process(float left, float right, float& outLeft, float& outRight);
+
+    bool resting() const { return silentRun >= lines[0].size(); }
+};
+
+}  // namespace velquorin

@@ -1,0 +1,86 @@
+#include "engine/effects/ensemble.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp/bbd_colour.h"
+#include "engine/dsp/saturation.h"
+
+namespace velquorin {
+
+namespace {
+constexpr float kBaseDelaySeconds = 0.006f;
+constexpr float kSin120 = 0.8660254f;
+}  // namespace
+
+void Ensemble::prepare(float rate) {
+    sampleRate = rate;
+    baseDelay = kBaseDelaySeconds * sampleRate;
+    const int32_t length = static_cast<int32_t>(0.02 * static_cast<double>(sampleRate)) + 4;
+    for (DelayLine& line : lines) line.prepare(length);
+    slowLfo.reset();
+    fastLfo.reset();
+    bbdSmoothing = static_cast<float>(1.0 - std::exp(-1.0 / (0.02 * static_cast<double>(sampleRate))));
+    for (BbdStage& tap : taps) tap.reset(kBbdStages);
+    bbdAmount = bbdTarget;
+    silentRun = 0;
+}
+
+void Ensemble::setParams(bool bbd, float rate, float depth) {
+    bbdTarget = bbd ? 1.0f : 0.0f;
+    // Every tap has the same stages and delay, hence the same cutoff.
+    bbdCutoff(taps[0], baseDelay, sampleRate, kBbdCeilingHz);
+    for (BbdStage& tap : taps) tap.coefficient = taps[0].coefficient;
+    const float r = std::exp2((rate - 0.5f) * 4.0f);
+    slowLfo.setFrequency(0.6f * r, sampleRate);
+    fastLfo.setFrequency(6.0f * r, sampleRate);
+    slowDepth = 0.0016f * depth * sampleRate;
+    fastDepth = 0.00022f * depth * sampleRate / std::max(r, 1.0f);
+}
+
+void Ensemble::process(float left, float right, float& outLeft, float& outRight) {
+    slowLfo.advance();
+    fastLfo.advance();
+    bbdAmount += (bbdTarget - bbdAmount) * bbdSmoothing;
+    if (bbdTarget == 0.0f && bbdAmount < 1e-4f) bbdAmount = 0.0f;
+
+    if (canRest && left == 0.0f && right == 0.0f && bbdAmount == 0.0f && bbdTarget == 0.0f) {
+        if (resting()) {
+            outLeft = 0.0f;
+            outRight = 0.0f;
+            return;
+        }
+        ++silentRun;
+    } else {
+        silentRun = 0;
+    }
+
+    // sin(theta + 120 j degrees) of each LFO for taps j = 0, 1, 2.
+    const float xs = slowLfo.sine, ys = slowLfo.cosine;
+    const float xf = fastLfo.sine, yf = fastLfo.cosine;
+    const float slow[kTaps] = {xs, -0.5f * xs + kSin120 * ys, -0.5f * xs - kSin120 * ys};
+    const float fast[kTaps] = {xf, -0.5f * xf + kSin120 * yf, -0.5f * xf - kSin120 * yf};
+
+    lines[0].write(softSaturate(left, bbdAmount));
+    lines[1].write(softSaturate(right, bbdAmount));
+
+    const bool coloured = bbdAmount > 0.0f;
+    const float noiseLevel = bbdAmount * kBbdNoiseLevel;
+    float sum[2] = {0.0f, 0.0f};
+    for (int32_t channel = 0; channel < 2; ++channel) {
+        for (int32_t j = 0; j < kTaps; ++j) {
+            // The right channel runs its taps one phase index on, with the LFOs inverted.
+            const int32_t k = channel == 0 ? j : (j + 2) % kTaps;
+            const float s = channel == 0 ? slow[k] : -slow[k];
+            const float f = channel == 0 ? fast[k] : -fast[k];
+            BbdStage& tap = taps[channel * kTaps + j];
+            float y = bbdFilter(tap, lines[channel].read(baseDelay + s * slowDepth + f * fastDepth), bbdAmount);
+            if (coloured) y += bbdNoise(tap) * noiseLevel;
+            sum[channel] += y;
+        }
+    }
+    outLeft = sum[0] * 0.5f;
+    outRight = sum[1] * 0.5f;
+}
+
+}  // namespace velquorin

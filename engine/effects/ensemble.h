@@ -1,0 +1,48 @@
+#pragma once
+// The ensemble: per channel three delay taps around 6 ms, swept by a slow and a fast LFO
+// whose phases sit 120 degrees apart from tap to tap (the string-machine ensemble), with
+// an optional bucket-brigade colour.
+
+#include <cstdint>
+
+#include "engine/dsp/bbd_stage.h"
+#include "engine/dsp/delay_line.h"
+#include "engine/dsp/phasor.h"
+
+namespace velquorin {
+
+class Ensemble {
+public:
+    static constexpr int32_t kTaps = 3;
+    static constexpr float kBbdStages = 512.0f;
+
+    float sampleRate = 48000.0f;
+    float slowDepth = 0.0f;  // modulation depths in samples
+    float fastDepth = 0.0f;
+    // One line per channel: the three taps of a channel would all store the same samples.
+    DelayLine lines[2];
+    BbdStage taps[2 * kTaps];  // left taps 0..2, then right taps 0..2
+    float bbdSmoothing = 0.0f;
+    float bbdAmount = 0.0f;
+    float bbdTarget = 0.0f;
+    Phasor slowLfo;
+    Phasor fastLfo;
+    float baseDelay = 0.0f;  // samples
+
+    // Silent input samples written in a row. Once a whole line of them has been written
+    // with the BBD colour off, every read is exactly zero: the unit rests and only its
+    // LFOs move on, until sound or the colour comes back.
+    int32_t silentRun = 0;
+    bool canRest = true;  // tests switch resting off to compare against the full computation
+
+    // Sizes and clears the lines, resets the LFOs and the BBD states (keeping their noise
+    // generators) and snaps the BBD amount to its target.
+    void prepare(float sampleRate);
+    // Per control tick: BBD colour on or off, rate 0..1 and depth 0..1.
+    void setParams(bool bbd, float rate, float depth);
+    void process(float left, float right, float& outLeft, float& outRight);
+
+    bool resting() const { return silentRun >= lines[0].size(); }
+};
+
+}  // namespace velquorin

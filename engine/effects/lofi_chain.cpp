@@ -1,0 +1,315 @@
+#include "engine/effects/lofi_chain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "engine/dsp/lcg.h"
+
+namespace velquorin {
+
+namespace {
+constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+
+float onePole(double seconds, double rate) { return static_cast<float>(1.0 - std::exp(-1.0 / (seconds * rate))); }
+float decay(double seconds, double rate) { return static_cast<float>(std::exp(-1.0 / (seconds * rate))); }
+float pole(float hz, float rate) { return std::exp(-kTwoPi * hz / rate); }
+
+// std::floor without the library call: floats of 2^23 and above are whole already.
+float wholeBelow(float v) {
+    if (!(std::fabs(v) < 8388608.0f)) return std::floor(v);
+    const float t = static_cast<float>(static_cast<int32_t>(v));
+    return t > v ? t - 1.0f : t;
+}
+
+// Delay swing in samples that bends the pitch by depth cents at rate Hz: a delay moving
+// by A sin(2 pi f t) changes the pitch by a factor of up to 1 + 2 pi f A / rate.
+float pitchSwing(float cents, float hz, float rate) {
+    if (hz <= 0.0f) return 0.0f;
+    return (std::exp2(cents / 1200.0f) - 1.0f) / (kTwoPi * hz) * rate;
+}
+}  // namespace
+
+void LofiChain::prepare(float rate) {
+    sampleRate = rate;
+    const double sr = static_cast<double>(rate);
+    smooth5ms = onePole(0.005, sr);
+    smooth30ms = onePole(0.03, sr);
+    followerRelease = decay(0.6, sr);
+    dropoutRise = onePole(0.004, sr);
+    dropoutFall = onePole(0.04, sr);
+    burstDecay = decay(0.02, sr);
+    const int32_t length = static_cast<int32_t>(std::ceil(sr / 4.0 + 4.0));
+    for (int32_t c = 0; c < 2; ++c) {
+        wowLines[c].prepare(length);
+        flutterLines[c].prepare(length);
+    }
+
+    wowRandomPhase = wowRandomFrom = wowRandomTo = 0.0f;
+    wowPhase = flutterPhase = 0.0f;
+    wowDelay = flutterDelay = wowDelayTarget = flutterDelayTarget = 1.0f;
+    wowMix = flutterMix = wowActive = flutterActive = 0.0f;
+    wowSwing = flutterSwing = 0.0f;
+    crushPhase = 1.0f;  // the first sample is taken
+    crushTake = false;
+    driveAmount = driveTarget = 0.0f;
+    follower = hissFollow = vinylFollow = 0.0f;
+    vhs = vhsTarget = 0.0f;
+    dropoutDepth = dropoutSmoothed = dropoutBurst = 0.0f;
+    dropoutCountdown = 0;
+    crackleLevel = 0.0f;
+    cracklePan = 0.5f;
+    for (int32_t c = 0; c < 2; ++c) {
+        crushHeld[c] = tapeLp[c] = hissState[c] = 0.0f;
+        bumpIc1[c] = bumpIc2[c] = vhsHissState[c] = vhsLp[c] = dropoutLp[c] = 0.0f;
+        crackleState[c] = noiseState1[c] = noiseState2[c] = wearLp[c] = wearHp[c] = 0.0f;
+    }
+    followerDone = false;
+
+    // The fixed filters; those that follow the drive and the wear are set at the next
+    // set-up (NaN matches no setting).
+    hissPole = pole(1500.0f, rate);
+    bumpTan = std::tan(80.0f * std::numbers::pi_v<float> / rate);
+    bumpA1 = 1.0f / (1.0f + bumpTan * (bumpTan + 1.4f));
+    bumpA2 = bumpTan * bumpA1;
+    bumpA3 = bumpTan * bumpA2;
+    vhsHissPole = pole(5000.0f, rate);
+    dropoutPole = pole(1800.0f, rate);
+    noisePole2500 = pole(2500.0f, rate);
+    noisePole40 = pole(40.0f, rate);
+    poledDrive = poledWear = std::numeric_limits<float>::quiet_NaN();
+}
+
+void LofiChain::setParams(float wowDepth, float wowRate, bool randomWow, float flutterDepth, float flutterRate,
+                          float crushBits, float crushRate, float crushMixAmount, float tapeDrive, float tapeHiss,
+                          bool hissAlwaysOn, int32_t interval) {
+    const float dt = static_cast<float>(interval) / sampleRate;
+    wowPhase += dt * wowRate;
+    wowPhase -= std::floor(wowPhase);
+    flutterPhase += dt * flutterRate;
+    flutterPhase -= std::floor(flutterPhase);
+
+    float wowValue;
+    if (randomWow) {
+        // Glide from one random value to the next along a smoothstep, one per wow period.
+        wowRandomPhase += dt * wowRate;
+        if (wowRandomPhase >= 1.0f) {
+            wowRandomPhase -= std::floor(wowRandomPhase);
+            wowRandomFrom = wowRandomTo;
+            wowRng = lcgNext(wowRng);
+            wowRandomTo = lcgBipolar(wowRng);
+        }
+        const float p = wowRandomPhase;
+        wowValue = wowRandomFrom + (3.0f - 2.0f * p) * p * p * (wowRandomTo - wowRandomFrom);
+    } else {
+        wowValue = std::sin(kTwoPi * wowPhase);
+    }
+
+    // An active unit swings by its depth. Switched off, it keeps its swing until its mix
+    // has faded to nothing: pulling the delay back to one sample while the effect is
+    // still heard would sweep the pitch.
+    if (wowDepth > 0.0f)
+        wowSwing = pitchSwing(wowDepth, wowRate, sampleRate);
+    else if (wowMix == 0.0f)
+        wowSwing = 0.0f;
+    if (flutterDepth > 0.0f)
+        flutterSwing = pitchSwing(flutterDepth, flutterRate, sampleRate);
+    else if (flutterMix == 0.0f)
+        flutterSwing = 0.0f;
+    const float longest = 0.24f * sampleRate;
+    wowDelayTarget = std::min((wowValue + 1.0f) * wowSwing + 1.0f, longest);
+    flutterDelayTarget = std::min((std::sin(kTwoPi * flutterPhase) + 1.0f) * flutterSwing + 1.0f, longest);
+    wowActive = wowDepth > 0.0f ? 1.0f : 0.0f;
+    flutterActive = flutterDepth > 0.0f ? 1.0f : 0.0f;
+
+    crushLevels = std::exp2(crushBits - 1.0f);
+    crushIncrement = crushRate / sampleRate;
+    crushMix = crushMixAmount;
+
+    drive = tapeDrive;
+    driveTarget = std::min(1.0f, 8.0f * tapeDrive);
+    if (!(tapeDrive == poledDrive)) {
+        poledDrive = tapeDrive;
+        preGain = 7.0f * tapeDrive + 1.0f;
+        postGain = std::pow(preGain, -0.65f);
+        tapePole = pole(std::min(20000.0f - 13000.0f * tapeDrive, 0.45f * sampleRate), sampleRate);
+        vhsPole = pole(std::min(9000.0f - 4000.0f * tapeDrive, 0.45f * sampleRate), sampleRate);
+    }
+    hissAlways = hissAlwaysOn;
+    hissLevel = 0.03f * tapeHiss * tapeHiss;
+}
+
+void LofiChain::setMachineAndVinyl(bool vhsMachine, float dropoutAmount, bool vinylAlwaysOn, float crackle,
+                                   float noise, float wear) {
+    vinylAlways = vinylAlwaysOn;
+    vhsTarget = vhsMachine ? 1.0f : 0.0f;
+    dropouts = dropoutAmount;
+    dropoutRate = dropouts > 0.0f ? (1.9f * dropouts * dropouts + 0.1f) / sampleRate : 0.0f;
+    crackleRate = crackle > 0.0f ? (70.0f * crackle * crackle + 2.0f) * (2.0f * wear + 1.0f) / sampleRate : 0.0f;
+    crackleAmp = 0.12f * crackle;
+    vinylNoiseLevel = 0.02f * noise * noise;
+    if (!(wear == poledWear)) {
+        poledWear = wear;
+        wearLowPole = pole(std::min(16000.0f * std::pow(0.28125f, wear), 0.45f * sampleRate), sampleRate);
+        wearHighPole = pole(25.0f * std::pow(7.2f, wear), sampleRate);
+    }
+}
+
+void LofiChain::advance() {
+    // While a mix is 0 nothing is heard from its line, so the delay may jump to its
+    // target: switching the unit on then starts at the swing's current position.
+    if (wowMix == 0.0f)
+        wowDelay = wowDelayTarget;
+    else
+        wowDelay += (wowDelayTarget - wowDelay) * smooth5ms;
+    if (flutterMix == 0.0f)
+        flutterDelay = flutterDelayTarget;
+    else
+        flutterDelay += (flutterDelayTarget - flutterDelay) * smooth5ms;
+    wowMix += (wowActive - wowMix) * smooth30ms;
+    if (wowActive == 0.0f && wowMix < 1e-6f) wowMix = 0.0f;
+    flutterMix += (flutterActive - flutterMix) * smooth30ms;
+    if (flutterActive == 0.0f && flutterMix < 1e-6f) flutterMix = 0.0f;
+    driveAmount += (driveTarget - driveAmount) * smooth30ms;
+    vhs += (vhsTarget - vhs) * smooth30ms;
+    if (vhsTarget == 0.0f && vhs < 1e-5f) vhs = 0.0f;
+
+    // Dropouts: a new one may start only once the last has run out.
+    if (dropoutRate > 0.0f) {
+        dropoutRng = lcgNext(dropoutRng);
+        if (dropoutCountdown <= 0 && lcgUnit(dropoutRng) < dropoutRate) {
+            dropoutBurst = 1.0f;
+            dropoutRng = lcgNext(dropoutRng);
+            const float u2 = lcgUnit(dropoutRng);
+            dropoutDepth = (0.5f * dropouts + 0.5f) * (0.6f * u2 + 0.3f);
+            dropoutCountdown = static_cast<int32_t>((0.22f * u2 + 0.03f) * sampleRate);
+        }
+    }
+    if (dropoutCountdown > 0)
+        --dropoutCountdown;
+    else
+        dropoutDepth = 0.0f;
+    if (dropoutDepth > dropoutSmoothed) {
+        dropoutSmoothed += (dropoutDepth - dropoutSmoothed) * dropoutRise;
+    } else {
+        dropoutSmoothed += (dropoutDepth - dropoutSmoothed) * dropoutFall;
+        if (dropoutDepth == 0.0f && dropoutSmoothed < 1e-6f) dropoutSmoothed = 0.0f;
+    }
+    dropoutBurst *= burstDecay;
+
+    // Crackle: rare clicks of random level, length and position.
+    if (crackleRate > 0.0f) {
+        crackleRng = lcgNext(crackleRng);
+        if (lcgUnit(crackleRng) < crackleRate) {
+            crackleRng = lcgNext(crackleRng);
+            const float u2 = lcgUnit(crackleRng);
+            crackleRng = lcgNext(crackleRng);
+            const float u3 = lcgUnit(crackleRng);
+            crackleLevel = (0.85f * u2 * u2 * u2 + 0.15f) * crackleAmp;
+            crackleDecay = static_cast<float>(std::exp(-1.0 / ((0.0025 * u2 + 0.0005) * static_cast<double>(sampleRate))));
+            cracklePan = 0.5f + 0.4f * (u3 - 0.5f);
+        }
+    }
+    crackleLevel *= crackleDecay;
+    if (crackleLevel < 1e-7f) crackleLevel = 0.0f;
+
+    crushPhase += crushIncrement;
+    crushTake = crushPhase >= 1.0f;
+    if (crushTake) crushPhase -= wholeBelow(crushPhase);
+
+    followerDone = false;
+}
+
+void LofiChain::run(float& left, float& right, uint32_t flags) {
+    if ((flags & (Tape | Vinyl)) != 0 && !followerDone) {
+        followerDone = true;
+        const float level = std::max(std::fabs(left), std::fabs(right));
+        follower = level > follower ? level : follower * followerRelease;
+        const float gate = std::clamp((follower - 0.0005f) / 0.003f, 0.0f, 1.0f);
+        hissFollow += ((hissAlways ? 1.0f : gate) - hissFollow) * smooth30ms;
+        if (!hissAlways && gate <= 0.0f && hissFollow < 1e-5f) hissFollow = 0.0f;
+        vinylFollow += ((vinylAlways ? 1.0f : gate) - vinylFollow) * smooth30ms;
+        if (!vinylAlways && gate <= 0.0f && vinylFollow < 1e-5f) vinylFollow = 0.0f;
+    }
+
+    float* io[2] = {&left, &right};
+    for (int32_t c = 0; c < 2; ++c) {
+        float x = *io[c];
+        if ((flags & Wow) != 0) {
+            wowLines[c].write(x);
+            if (wowMix != 0.0f) x += (wowLines[c].read(wowDelay) - x) * wowMix;
+        }
+        if ((flags & Flutter) != 0) {
+            flutterLines[c].write(x);
+            if (flutterMix != 0.0f) x += (flutterLines[c].read(flutterDelay) - x) * flutterMix;
+        }
+        if ((flags & Crush) != 0) {
+            if (crushTake) crushHeld[c] = wholeBelow(x * crushLevels + 0.5f) / crushLevels;
+            x += (crushHeld[c] - x) * crushMix;
+        }
+        if ((flags & Tape) != 0) x = tape(x, c);
+        if ((flags & Vinyl) != 0) x = vinyl(x, c);
+        *io[c] = x;
+    }
+}
+
+float LofiChain::tape(float x, int32_t c) {
+    // Saturation (a rational tanh) through a low-pass that darkens with the drive.
+    const float s = x * preGain;
+    const float sat = s > 3.0f ? 1.0f : (s < -3.0f ? -1.0f : s * (s * s + 27.0f) / (9.0f * s * s + 27.0f));
+    float p = tapePole;
+    if (vhs > 0.0f && vhsPole > p) p += (vhsPole - p) * vhs;
+    const float driven = sat * postGain;
+    tapeLp[c] = driven + (tapeLp[c] - driven) * p;
+    x += (tapeLp[c] - x) * driveAmount;
+
+    if (vhs > 0.0f) {
+        vhsLp[c] = x + (vhsLp[c] - x) * vhsPole;
+        x += (vhsLp[c] - x) * vhs * driveAmount;
+        // Head bump: a state-variable band-pass around 40 Hz.
+        const float t = x - bumpIc2[c];
+        const float bp = bumpA1 * bumpIc1[c] + bumpA2 * t;
+        const float lp = bumpIc2[c] + bumpA2 * bumpIc1[c] + bumpA3 * t;
+        bumpIc1[c] = 2.0f * bp - bumpIc1[c];
+        bumpIc2[c] = 2.0f * lp - bumpIc2[c];
+        x += bp * 1.4f * 0.33f * vhs * driveAmount;
+    }
+
+    // Hiss: white noise with its lows taken down; VHS makes it darker.
+    hissRng[c] = lcgNext(hissRng[c]);
+    const float n = lcgBipolar(hissRng[c]);
+    hissState[c] = n + (hissState[c] - n) * hissPole;
+    float h = n - 0.7f * hissState[c];
+    if (vhs > 0.0f) {
+        vhsHissState[c] = h + (vhsHissState[c] - h) * vhsHissPole;
+        h += (1.6f * vhsHissState[c] - h) * vhs;
+    }
+    x += h * hissLevel * hissFollow;
+
+    if (dropoutSmoothed > 0.0f) {
+        dropoutLp[c] = x + (dropoutLp[c] - x) * dropoutPole;
+        x = (x + (dropoutLp[c] - x) * dropoutSmoothed) * (1.0f - dropoutSmoothed);
+        if (vhs > 0.0f) x += n * dropoutBurst * 0.04f * dropouts * vhs;
+    } else {
+        dropoutLp[c] = x;
+    }
+    return x;
+}
+
+float LofiChain::vinyl(float x, int32_t c) {
+    vinylRng[c] = lcgNext(vinylRng[c]);
+    const float n = lcgBipolar(vinylRng[c]);
+    // Worn records lose both ends of the band.
+    wearLp[c] = x + (wearLp[c] - x) * wearLowPole;
+    wearHp[c] = wearLp[c] + (wearHp[c] - wearLp[c]) * wearHighPole;
+    float y = wearLp[c] - wearHp[c];
+    noiseState1[c] = n + (noiseState1[c] - n) * noisePole2500;
+    noiseState2[c] = n + (noiseState2[c] - n) * noisePole40;
+    y += (6.0f * noiseState2[c] + 1.5f * noiseState1[c]) * vinylNoiseLevel * vinylFollow;
+    crackleState[c] = n + (crackleState[c] - n) * 0.35f;
+    y += crackleState[c] * crackleLevel * (c == 0 ? 1.0f - cracklePan : cracklePan) * 2.0f * vinylFollow;
+    return y;
+}
+
+}  // namespace velquorin

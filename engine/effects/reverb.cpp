@@ -1,0 +1,387 @@
+#include "engine/effects/reverb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "engine/dsp/lcg.h"
+
+namespace velquorin {
+
+namespace {
+constexpr uint32_t kDiffusionSeed = 305441741u;
+constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+constexpr float kLfoHz = 0.31f;
+constexpr float kFastLfoRatio = 1.7f;
+constexpr float kFrozenGain = 0.9999f;
+constexpr float kInvSqrt8 = 0.35355338f;
+constexpr float kHallOutput = 0.6f;
+constexpr float kShimmerMax = 0.55f;
+// Below this a signal counts as silent: networks stop, ramps snap to zero.
+constexpr float kSilence = 1e-6f;
+// Keeps the feedback loops out of denormal numbers.
+constexpr float kDenormalGuard = 1e-18f;
+// An unheard reverb stops after this much silence in and out. It is longer than the
+// longest way through the hall (pre-delay 0.25 s, diffusion 0.25 s, a feedback line
+// 0.19 s), so nothing is left inside that could still come out.
+constexpr float kQuietSeconds = 1.0f;
+
+int32_t lineLength(float seconds, float rate, int32_t extra) {
+    return static_cast<int32_t>(std::ceil(seconds * rate)) + extra;
+}
+
+float shiftRatio(int32_t shift) {
+    switch (shift) {
+        case Reverb::Fifth: return 1.5f;
+        case Reverb::TwoOctaves: return 4.0f;
+        case Reverb::OctaveDown: return 0.5f;
+        default: return 2.0f;
+    }
+}
+
+float wrap(float phase) { return phase - std::floor(phase); }
+
+// In-place 8-point Hadamard transform (unnormalised): butterflies at distances 1, 2, 4.
+void hadamard8(float* y) {
+    for (int32_t h = 1; h < 8; h <<= 1) {
+        for (int32_t i = 0; i < 8; i += 2 * h) {
+            for (int32_t q = i; q < i + h; ++q) {
+                const float a = y[q];
+                const float b = y[q + h];
+                y[q] = a + b;
+                y[q + h] = a - b;
+            }
+        }
+    }
+}
+}  // namespace
+
+Reverb::Reverb() = default;
+
+void Reverb::prepare(float rate) {
+    sampleRate = rate;
+    smoothing = 1.0f - std::exp(-1.0f / (0.15f * sampleRate));
+    typeCoef = 1.0f - std::exp(-1.0f / (0.03f * sampleRate));
+    freezeCoef = 1.0f - std::exp(-1.0f / (0.05f * sampleRate));
+    silenceHold = static_cast<int32_t>(0.1f * sampleRate);
+    quietHold = static_cast<int32_t>(kQuietSeconds * sampleRate);
+
+    for (DelayLine& line : preDelayLines) line.prepare(lineLength(0.26f, sampleRate, 12));
+    for (DelayLine& line : diffusionLines) line.prepare(lineLength(0.45f, sampleRate, 68));
+    for (DelayLine& line : fdnLines) line.prepare(lineLength(0.45f, sampleRate, 68));
+
+    Lcg random{kDiffusionSeed};
+    for (int32_t p = 0; p < kPasses; ++p) {
+        for (int32_t i = 0; i < kLines; ++i) {
+            const int32_t k = kLines * p + i;
+            const float u1 = random.nextUnit();
+            const float u2 = random.nextUnit();
+            diffusionFraction[k] = (u1 + static_cast<float>(i)) / 8.0f;
+            diffusionSign[k] = u2 < 0.5f ? -1.0f : 1.0f;
+            diffusionPerm[k] = (1 + 5 * p + 3 * i) % 8;
+        }
+    }
+
+    for (int32_t j = 0; j < kLines; ++j) {
+        fdnDelay[j] = -1.0f;
+        fdnDamp[j] = 0.0f;
+    }
+    lastSize = lastDecay = lastDamp = lastLoCut = std::numeric_limits<float>::quiet_NaN();
+    loCutState[0] = loCutState[1] = 0.0f;
+    lfoPhase = 0.0f;
+    lfoPhaseFast = 0.0f;
+    initialised = false;
+
+    for (ReverbDelay& channel : shimmer) channel.prepare(sampleRate);
+    spring.prepare(sampleRate);
+
+    hallIn = hallOut = 1.0f;
+    springIn = springOut = 0.0f;
+    hallActive = true;
+    springActive = false;
+    gainsInitialised = false;
+    hallSilence = springSilence = 0;
+    shimmerAmount = 0.0f;
+    freeze = 0.0f;
+    for (int32_t c = 0; c < 2; ++c) shimmerFeedback[c] = shimmerBand[c] = shimmerLow[c] = 0.0f;
+    shimmerLowPole = std::exp(-kTwoPi * 150.0f / sampleRate);
+    shimmerBandPole = std::exp(-kTwoPi * 7000.0f / sampleRate);
+
+    asleep = false;
+    quietCount = 0;
+}
+
+void Reverb::setMode(int32_t type, bool freezeOn, float shimmerValue, int32_t shift) {
+    springType = type == Spring;
+    if (springType)
+        springActive = true;
+    else
+        hallActive = true;
+
+    freezeTarget = freezeOn ? 1.0f : 0.0f;
+    shimmerTarget = type == Shimmer ? kShimmerMax * shimmerValue : 0.0f;
+    const float ratio = shiftRatio(shift);
+    for (ReverbDelay& channel : shimmer) channel.setRatio(ratio);
+
+    if (!gainsInitialised) {
+        // The first set-up after prepare starts in the end state of the current type.
+        gainsInitialised = true;
+        hallIn = hallOut = springType ? 0.0f : 1.0f;
+        springIn = springOut = springType ? 1.0f : 0.0f;
+        springActive = springType;
+        hallActive = !springType;
+        freeze = freezeTarget;
+        shimmerAmount = shimmerTarget;
+    }
+}
+
+void Reverb::setParams(float size, float decay, float preDelaySeconds, float damp, float loCut, float mod,
+                       int32_t interval) {
+    const float ticks = static_cast<float>(interval);
+    lfoPhase = wrap(lfoPhase + ticks * kLfoHz / sampleRate);
+    // The even lines move 1.7 times as fast on a phase of their own, so that their
+    // modulation runs on smoothly where the slow phase wraps.
+    lfoPhaseFast = wrap(lfoPhaseFast + ticks * kFastLfoRatio * kLfoHz / sampleRate);
+    const float s = 1.6f * size + 0.4f;
+    const float longest = 0.45f * sampleRate;
+
+    for (int32_t p = 0; p < kPasses; ++p) {
+        const float scale = 0.007f * static_cast<float>(1 << p);
+        for (int32_t i = 0; i < kLines; ++i) {
+            const int32_t k = kLines * p + i;
+            const float target = (scale * diffusionFraction[k] + 0.004f) * s * sampleRate;
+            diffusionTarget[k] = std::clamp(target, 2.0f, longest);
+        }
+    }
+
+    // Lengths and gains follow size and decay; pow and exp run only when those move.
+    if (size != lastSize || decay != lastDecay) {
+        lastSize = size;
+        lastDecay = decay;
+        for (int32_t j = 0; j < kLines; ++j) {
+            fdnBase[j] = 0.05f * std::exp2(static_cast<float>(j) / 8.0f) * s;
+            // Each line falls 60 dB in the decay time.
+            fdnGain[j] = std::pow(10.0f, -3.0f * fdnBase[j] / decay);
+        }
+    }
+    const float depth = 0.0009f * mod * sampleRate;
+    for (int32_t j = 0; j < kLines; ++j) {
+        const float phase = (j % 2 == 0 ? lfoPhaseFast : lfoPhase) + static_cast<float>(j) / 8.0f;
+        const float target = fdnBase[j] * sampleRate + std::sin(kTwoPi * phase) * depth;
+        fdnTarget[j] = std::clamp(target, 2.0f, longest);
+    }
+
+    if (damp != lastDamp) {
+        lastDamp = damp;
+        const float cutoff = 20000.0f * std::pow(0.075f, damp);
+        dampCoef = cutoff > 0.45f * sampleRate ? 0.0f : std::exp(-kTwoPi * cutoff / sampleRate);
+    }
+    if (loCut != lastLoCut) {
+        lastLoCut = loCut;
+        loCutPole = std::exp(-kTwoPi * loCut / sampleRate);
+    }
+    preDelayTarget = std::max(2.0f, preDelaySeconds * sampleRate);
+
+    if (springActive) spring.setParams(size, decay, damp, mod, interval);
+
+    if (!initialised) {
+        initialised = true;
+        for (int32_t k = 0; k < kDiffusionLines; ++k) diffusionDelay[k] = diffusionTarget[k];
+        for (int32_t j = 0; j < kLines; ++j) fdnDelay[j] = fdnTarget[j];
+        preDelay = preDelayTarget;
+    }
+}
+
+void Reverb::stepFreeze() {
+    freeze += (freezeTarget - freeze) * freezeCoef;
+    if (freezeTarget == 0.0f && freeze < kSilence) freeze = 0.0f;
+}
+
+void Reverb::stepCrossfade() {
+    if (springType) {
+        hallIn += (0.0f - hallIn) * typeCoef;
+        hallOut += (0.0f - hallOut) * typeCoef;
+        springIn += (1.0f - springIn) * typeCoef;
+        springOut += (1.0f - springOut) * typeCoef;
+        if (hallIn < kSilence) hallIn = hallOut = 0.0f;
+    } else {
+        springIn += (0.0f - springIn) * typeCoef;
+        springOut += (0.0f - springOut) * typeCoef;
+        hallIn += (1.0f - hallIn) * typeCoef;
+        hallOut += (1.0f - hallOut) * typeCoef;
+        if (springIn < kSilence) springIn = springOut = 0.0f;
+    }
+}
+
+void Reverb::stepShimmerAmount() {
+    const bool running = shimmerAmount > 0.0f;
+    shimmerAmount += (shimmerTarget - shimmerAmount) * typeCoef;
+    if (shimmerTarget == 0.0f && shimmerAmount < kSilence) {
+        shimmerAmount = 0.0f;
+        // The shifter stops; its filters start from rest when it comes back.
+        if (running)
+            for (int32_t c = 0; c < 2; ++c) shimmerBand[c] = shimmerLow[c] = shimmerFeedback[c] = 0.0f;
+    }
+}
+
+void Reverb::processAsleep(float a, float b) {
+    // Nothing sounds: the ramps, glides and counters move on exactly as if the networks
+    // ran on silence, so that they wake in the state they would have had.
+    loCutState[0] = a + (loCutState[0] - a) * loCutPole;
+    loCutState[1] = b + (loCutState[1] - b) * loCutPole;
+    preDelay += (preDelayTarget - preDelay) * smoothing;
+    stepFreeze();
+    stepCrossfade();
+
+    if (springActive) {
+        spring.glide();
+        if (springType) {
+            springSilence = 0;
+        } else if (++springSilence > silenceHold) {
+            springActive = false;
+            springSilence = 0;
+            spring.reset();
+        }
+    }
+    if (hallActive) {
+        stepShimmerAmount();
+        for (int32_t k = 0; k < kDiffusionLines; ++k)
+            diffusionDelay[k] += (diffusionTarget[k] - diffusionDelay[k]) * smoothing;
+        for (int32_t j = 0; j < kLines; ++j) fdnDelay[j] += (fdnTarget[j] - fdnDelay[j]) * smoothing;
+        if (shimmerAmount > 0.0f) {
+            for (ReverbDelay& channel : shimmer) channel.advance();
+        }
+        if (!springType) {
+            hallSilence = 0;
+        } else if (++hallSilence > silenceHold) {
+            hallActive = false;
+            hallSilence = 0;
+        }
+    }
+}
+
+void Reverb::process(float a, float b, float& outLeft, float& outRight) {
+    if (asleep) {
+        if (heard || std::fabs(a) + std::fabs(b) >= kSilence) {
+            asleep = false;
+            quietCount = 0;
+        } else {
+            processAsleep(a, b);
+            outLeft = outRight = 0.0f;
+            return;
+        }
+    }
+
+    // Input low cut (one-pole high-pass), then the pre-delay.
+    loCutState[0] = a + (loCutState[0] - a) * loCutPole;
+    loCutState[1] = b + (loCutState[1] - b) * loCutPole;
+    preDelayLines[0].write(a - loCutState[0]);
+    preDelayLines[1].write(b - loCutState[1]);
+    preDelay += (preDelayTarget - preDelay) * smoothing;
+    const float u = preDelayLines[0].read(preDelay);
+    const float v = preDelayLines[1].read(preDelay);
+
+    stepFreeze();
+    const float t = 1.0f - freeze;
+    stepCrossfade();
+
+    float left = 0.0f;
+    float right = 0.0f;
+    bool quiet = !heard && std::fabs(a) + std::fabs(b) < kSilence;
+
+    if (springActive) {
+        float sL, sR;
+        spring.process((u + v) * 0.5f * springIn * t, freeze, sL, sR);
+        left += sL * springOut;
+        right += sR * springOut;
+        const bool silent = std::fabs(sL) + std::fabs(sR) < kSilence;
+        quiet = quiet && silent;
+        if (!springType && silent) {
+            if (++springSilence > silenceHold) {
+                springActive = false;
+                springSilence = 0;
+                spring.reset();
+            }
+        } else {
+            springSilence = 0;
+        }
+    }
+
+    if (hallActive) {
+        stepShimmerAmount();
+        const float inL = u * 0.5f * hallIn * t + shimmerFeedback[0];
+        const float inR = v * 0.5f * hallIn * t + shimmerFeedback[1];
+        float x[kLines] = {inL, inR, inL, inR, inL, inR, inL, inR};
+
+        // Diffusion: each pass delays, flips signs, permutes and mixes the eight signals.
+        for (int32_t p = 0; p < kPasses; ++p) {
+            float y[kLines];
+            for (int32_t i = 0; i < kLines; ++i) {
+                const int32_t k = kLines * p + i;
+                diffusionDelay[k] += (diffusionTarget[k] - diffusionDelay[k]) * smoothing;
+                diffusionLines[k].write(x[i]);
+                y[diffusionPerm[k]] = diffusionLines[k].read(diffusionDelay[k]) * diffusionSign[k];
+            }
+            hadamard8(y);
+            for (int32_t i = 0; i < kLines; ++i) x[i] = y[i] * kInvSqrt8;
+        }
+
+        // Feedback network: damped, gain-scaled line outputs mixed by a Householder
+        // reflection (I - 2/8 of the all-ones matrix), plus the diffused input.
+        float o[kLines];
+        const float damping = dampCoef * t;
+        for (int32_t j = 0; j < kLines; ++j) {
+            fdnDelay[j] += (fdnTarget[j] - fdnDelay[j]) * smoothing;
+            const float r = fdnLines[j].read(fdnDelay[j]) + kDenormalGuard;
+            fdnDamp[j] = r + (fdnDamp[j] - r) * damping;
+            o[j] = fdnDamp[j] * (fdnGain[j] + (kFrozenGain - fdnGain[j]) * freeze);
+        }
+        const float mean = 0.25f * (o[0] + o[1] + o[2] + o[3] + o[4] + o[5] + o[6] + o[7]);
+        for (int32_t j = 0; j < kLines; ++j) fdnLines[j].write(x[j] + o[j] - mean);
+
+        const float hL = o[0] + o[2] + o[4] + o[6];
+        const float hR = o[1] + o[3] + o[5] + o[7];
+        left += kHallOutput * hallOut * hL;
+        right += kHallOutput * hallOut * hR;
+
+        // Shimmer: the transposed, band-limited and softly limited hall output returns to
+        // the hall input. The shifters' lines always hold the latest output, so a shimmer
+        // that starts again never replays old sound.
+        shimmer[0].write(hL);
+        shimmer[1].write(hR);
+        if (shimmerAmount > 0.0f) {
+            for (int32_t c = 0; c < 2; ++c) {
+                const float y = shimmer[c].read();
+                shimmerLow[c] = y + (shimmerLow[c] - y) * shimmerLowPole;
+                const float h = y - shimmerLow[c];
+                shimmerBand[c] = h + (shimmerBand[c] - h) * shimmerBandPole;
+                shimmerFeedback[c] = shimmerBand[c] / (std::fabs(shimmerBand[c]) + 1.0f) * shimmerAmount * t;
+            }
+        } else {
+            shimmerFeedback[0] = shimmerFeedback[1] = 0.0f;
+        }
+
+        const bool silent = std::fabs(hL) + std::fabs(hR) < kSilence;
+        quiet = quiet && silent;
+        if (springType && silent) {
+            if (++hallSilence > silenceHold) {
+                hallActive = false;
+                hallSilence = 0;
+            }
+        } else {
+            hallSilence = 0;
+        }
+    }
+
+    if (quiet) {
+        if (++quietCount > quietHold) asleep = true;
+    } else {
+        quietCount = 0;
+    }
+
+    outLeft = left;
+    outRight = right;
+}
+
+}  // namespace velquorin

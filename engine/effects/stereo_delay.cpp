@@ -1,0 +1,185 @@
+#include "engine/effects/stereo_delay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "engine/dsp/bbd_colour.h"
+#include "engine/dsp/saturation.h"
+
+namespace velquorin {
+
+namespace {
+constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+constexpr float kMaxBbdStages = 4096.0f;
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+}  // namespace
+
+void StereoDelay::prepare(float rate) {
+    sampleRate = rate;
+    smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (0.08 * static_cast<double>(sampleRate))));
+    const int32_t length = static_cast<int32_t>(2.5 * static_cast<double>(sampleRate)) + 12;
+    for (DelayLine& line : lines) line.prepare(length);
+    time = timeTarget;
+    pingPong = pingPongTarget;
+    bbdAmount = bbdTarget;
+    for (int32_t c = 0; c < 2; ++c) {
+        highCutState[c] = 0.0f;
+        lowCutState[c] = 0.0f;
+        feedbackValue[c] = 0.0f;
+        bbd[c].reset(kMaxBbdStages);
+        lastWrite[c] = 0.0f;
+    }
+    resting = false;
+    idle = false;
+    settled = false;
+    steadyRun = 0;
+    quietRun = 0;
+}
+
+void StereoDelay::setParams(bool sync, float seconds, int32_t note, float tempo, float feedbackAmount, bool isPingPong,
+                            bool useBbd, float lowCut, float highCut) {
+    const float t = sync ? static_cast<float>(kNoteBeats[std::clamp(note, 0, kNoteValueCount - 1)]) * 60.0f / tempo : seconds;
+    const float target = std::clamp(t * sampleRate, 2.0f, 2.5f * sampleRate - 4.0f);
+
+    // Shorter delays clock the bucket brigade faster: fewer stages keep its cutoff up.
+    float stages = kMaxBbdStages;
+    while (stages / 200000.0f > target / sampleRate && stages > 256.0f) stages *= 0.5f;
+
+    const float low = std::exp(-kTwoPi * lowCut / sampleRate);
+    const float high = std::exp(-kTwoPi * std::min(highCut, 0.45f * sampleRate) / sampleRate);
+    const float pp = isPingPong ? 1.0f : 0.0f;
+    const float colour = useBbd ? 1.0f : 0.0f;
+
+    if (!sameBits(target, timeTarget) || !sameBits(feedbackAmount, feedback) || !sameBits(low, lowCutPole) ||
+        !sameBits(high, highCutPole) || !sameBits(pp, pingPongTarget) || !sameBits(colour, bbdTarget) ||
+        stages != bbd[0].stages) {
+        resting = false;
+        steadyRun = 0;
+        settled = false;
+    }
+
+    timeTarget = target;
+    feedback = feedbackAmount;
+    pingPongTarget = pp;
+    bbdTarget = colour;
+    bbd[0].stages = bbd[1].stages = stages;
+    bbdCutoff(bbd[0], target, sampleRate, kBbdCeilingHz);
+    bbd[1].coefficient = bbd[0].coefficient;
+    lowCutPole = low;
+    highCutPole = high;
+}
+
+void StereoDelay::smoothSettings() {
+    if (settled) return;
+    const float t = time, p = pingPong, b = bbdAmount;
+    time += (timeTarget - time) * smoothing;
+    pingPong += (pingPongTarget - pingPong) * smoothing;
+    bbdAmount += (bbdTarget - bbdAmount) * smoothing;
+    if (bbdTarget == 0.0f && bbdAmount < 1e-4f) bbdAmount = 0.0f;
+    // A step that moved nothing moves nothing again while the targets stay.
+    settled = sameBits(t, time) && sameBits(p, pingPong) && sameBits(b, bbdAmount);
+}
+
+void StereoDelay::saveState(float* out) const {
+    const float values[kStateSize] = {time,
+                                      pingPong,
+                                      bbdAmount,
+                                      highCutState[0],
+                                      highCutState[1],
+                                      lowCutState[0],
+                                      lowCutState[1],
+                                      feedbackValue[0],
+                                      feedbackValue[1],
+                                      bbd[0].lowpass1,
+                                      bbd[0].lowpass2,
+                                      bbd[1].lowpass1,
+                                      bbd[1].lowpass2};
+    std::memcpy(out, values, sizeof values);
+}
+
+void StereoDelay::process(float a, float b, float& outLeft, float& outRight) {
+    const bool silent = a == 0.0f && b == 0.0f;
+    const bool faint = std::fabs(a) < kInaudible && std::fabs(b) < kInaudible;
+    if (idle) {
+        if (faint && !heard) {
+            // The smoothed settings go on moving, so that the delay wakes where it would be.
+            smoothSettings();
+            outLeft = 0.0f;
+            outRight = 0.0f;
+            return;
+        }
+        idle = false;
+        quietRun = 0;
+    }
+    if (resting) {
+        if (silent) {
+            lines[0].write(lastWrite[0]);
+            lines[1].write(lastWrite[1]);
+            outLeft = restEcho[0];
+            outRight = restEcho[1];
+            return;
+        }
+        resting = false;
+        steadyRun = 0;
+    }
+    const bool watch = canRest && silent && bbdTarget == 0.0f;
+    float before[kStateSize];
+    if (watch) saveState(before);
+
+    smoothSettings();
+
+    // Ping-pong: the left line takes the mono sum and the right line's echo, the right line
+    // only the left line's echo, so that repeats alternate sides.
+    const float pp = pingPong;
+    const float fbL = feedbackValue[0];
+    const float fbR = feedbackValue[1];
+    const float write[2] = {softSaturate(a + pp * ((a + b) * 0.5f - a) + fbL + (fbR - fbL) * pp, bbdAmount),
+                            softSaturate(b - pp * b + fbR + (fbL - fbR) * pp, bbdAmount)};
+    float echo[2];
+    for (int32_t c = 0; c < 2; ++c) {
+        lines[c].write(write[c]);
+        float y = bbdFilter(bbd[c], lines[c].read(time), bbdAmount);
+        // The offset keeps the filters and the feedback loop out of denormal numbers.
+        y += 1e-18f;
+        y += (highCutState[c] - y) * highCutPole;
+        highCutState[c] = y;
+        lowCutState[c] = y + (lowCutState[c] - y) * lowCutPole;
+        y -= lowCutState[c];
+        const float s = y * feedback;
+        feedbackValue[c] = s / (1.0f + 0.25f * s * s);
+        if (bbdAmount > 0.0f) y += bbdNoise(bbd[c]) * bbdAmount * kBbdNoiseLevel;
+        echo[c] = y;
+    }
+    outLeft = echo[0];
+    outRight = echo[1];
+
+    if (watch && bbdAmount == 0.0f) {
+        float after[kStateSize];
+        saveState(after);
+        const bool steady = std::memcmp(before, after, sizeof before) == 0 && sameBits(write[0], lastWrite[0]) &&
+                            sameBits(write[1], lastWrite[1]);
+        steadyRun = steady ? steadyRun + 1 : 0;
+        // The next reads reach trunc(time) + 3 samples back: all of them hold the same value.
+        if (steadyRun >= static_cast<int32_t>(time) + 4) {
+            resting = true;
+            restEcho[0] = echo[0];
+            restEcho[1] = echo[1];
+        }
+    } else {
+        steadyRun = 0;
+    }
+    lastWrite[0] = write[0];
+    lastWrite[1] = write[1];
+
+    // Idle once every sample a whole line holds was faint.
+    const bool quiet = canRest && !heard && faint && bbdAmount == 0.0f && bbdTarget == 0.0f &&
+                       std::fabs(write[0]) < kInaudible && std::fabs(write[1]) < kInaudible &&
+                       std::fabs(echo[0]) < kInaudible && std::fabs(echo[1]) < kInaudible;
+    quietRun = quiet ? quietRun + 1 : 0;
+    if (quietRun >= lines[0].size()) idle = true;
+}
+
+}  // namespace velquorin

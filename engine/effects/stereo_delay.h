@@ -1,0 +1,68 @@
+#pragma once
+// The stereo and ping-pong delay: up to 2.5 s per channel, synced to note values or free,
+// with soft-clipped feedback, a band-pass (low cut to high cut) on every repeat and an
+// optional bucket-brigade colour.
+
+#include <cstdint>
+
+#include "engine/dsp/bbd_stage.h"
+#include "engine/dsp/delay_line.h"
+#include "engine/params/note_values.h"
+
+namespace velquorin {
+
+
+class StereoDelay {
+public:
+    float sampleRate = 48000.0f;
+    float smoothing = 0.0f;  // 80 ms one-pole for time, ping-pong and BBD amount
+    float feedback = 0.0f;
+    float lowCutPole = 0.0f;
+    float highCutPole = 0.0f;
+    float time = 2.0f;  // delay in samples, smoothed and target
+    float timeTarget = 2.0f;
+    float pingPong = 0.0f;
+    float pingPongTarget = 0.0f;
+    float highCutState[2] = {};
+    float lowCutState[2] = {};
+    float feedbackValue[2] = {};  // fed back into the lines at the next sample
+    DelayLine lines[2];
+    BbdStage bbd[2];
+    float bbdAmount = 0.0f;
+    float bbdTarget = 0.0f;
+
+    // Resting, in two ways that leave the engine's output as it is.
+    // Exactly: fed silence without the BBD colour, the delay may settle on a fixed point
+    // (the same state, the same value written into each line and the same echo, sample
+    // after sample). Once a whole read window of those has passed, the unit only keeps
+    // writing that value and repeating that echo, until sound comes or a setting changes.
+    // Idle: while the delay is not heard (the engine clears `heard` once its wet gain has
+    // faded below 1e-32) and its input, lines and echo stay below kInaudible, any echo it
+    // could give multiplies to exactly zero in the mix: it stops and gives silence. What
+    // it drops is a tail below -300 dB (its rounding residue never settles otherwise).
+    static constexpr float kInaudible = 1e-15f;
+    bool canRest = true;  // tests switch resting off to compare against the full computation
+    bool heard = true;
+    bool resting = false;
+    bool idle = false;
+    int32_t steadyRun = 0;
+    int32_t quietRun = 0;
+    bool settled = false;  // the smoothed settings no longer move until a target changes
+    float lastWrite[2] = {};
+    float restEcho[2] = {};
+
+    // Sizes and clears the lines and filters and snaps the smoothed values to their targets.
+    void prepare(float sampleRate);
+    // Per control tick. sync picks the note value (index into kNoteBeats) at tempo BPM,
+    // else the time in seconds; feedback 0..0.95; cuts in Hz.
+    void setParams(bool sync, float seconds, int32_t note, float tempo, float feedback, bool pingPong, bool useBbd,
+                   float lowCut, float highCut);
+    void process(float left, float right, float& outLeft, float& outRight);
+
+private:
+    static constexpr int32_t kStateSize = 13;
+    void smoothSettings();
+    void saveState(float* out) const;
+};
+
+}  // namespace velquorin

@@ -1,0 +1,196 @@
+#include "engine/filters/filter.h"
+
+#include <cmath>
+
+namespace velquorin {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979323846f;
+constexpr float kTwoPi = 6.28318530717958647692f;
+// The damping constant used for Butterworth-like stages and shelves.
+constexpr float kSqrt2 = 1.4142f;
+
+// Damping of the three formant band-passes.
+constexpr float kFormantDamping[3] = {1.0f / 7.0f, 1.0f / 9.0f, 1.0f / 10.0f};
+
+// Coefficients of the two all-pass chains of the 90-degree phase-difference network.
+constexpr float kChainCoefficients[2][4] = {
+    {0.4794009f, 0.8762185f, 0.97659755f, 0.9974992f},
+    {0.1617585f, 0.7330289f, 0.94534963f, 0.99059916f},
+};
+
+// x - floor(x) in 0..1: a value just below 0 would round up to exactly 1.
+float fraction(float x) {
+    const float f = x - std::floor(x);
+    return f < 1.0f ? f : 0.0f;
+}
+
+float clampUnit(float x) {
+    // Written so that a NaN lands on 0.
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
+// One second-order section of an all-pass chain: y = c (u + y[-2]) - u[-2].
+float allPassSection(float* s, float c, float u) {
+    const float y = c * (u + s[3]) - s[1];
+    s[1] = s[0];
+    s[0] = u;
+    s[3] = s[2];
+    s[2] = y;
+    return y;
+}
+
+}  // namespace
+
+void Filter::setCoefficients(int32_t newType, float cutoffHz, float resonance, float position, float ceilingHz,
+                             float sampleRate, float newVoxMix) {
+    type = newType;
+    if (newType == kFilterAllPass) {
+        const float p = fraction(position);
+        rotation.cos = std::cos(kTwoPi * p);
+        rotation.sin = std::sin(kTwoPi * p);
+        return;
+    }
+    if (newType == kFilterVox) {
+        voxMix = clampUnit(newVoxMix);
+        // Mirror below 0, fold above 1, then keep in 0..1.
+        float v = position;
+        if (v < 0.0f) v = -v;
+        if (v > 1.0f) v = 2.0f - v;
+        v = clampUnit(v);
+        const float w = 4.0f * v;
+        const int32_t n = w >= 4.0f ? 3 : static_cast<int32_t>(w);
+        const float t = w - static_cast<float>(n);
+        // One octave down at resonance 0, one up at 1.
+        const float shift = std::exp2((resonance - 0.5f) * 24.0f / 12.0f);
+        const float limit = 0.45f * sampleRate;
+        for (int32_t j = 0; j < 3; ++j) {
+            const float from = kVoxFormants[n][j];
+            const float to = kVoxFormants[n + 1][j];
+            float f = from * std::pow(to / from, t) * shift;  // geometric between vowels
+            if (f > limit) f = limit;
+            const float gw = std::tan(kPi * f / sampleRate);
+            Formant& formant = formants[j];
+            formant.damping = kFormantDamping[j];
+            formant.a1 = 1.0f / ((gw + formant.damping) * gw + 1.0f);
+            formant.a2 = formant.a1 * gw;
+            formant.gain = kVoxGains[n][j] + (kVoxGains[n + 1][j] - kVoxGains[n][j]) * t;
+        }
+        return;
+    }
+
+    float fc = cutoffHz < 20.0f ? 20.0f : (ceilingHz < cutoffHz ? ceilingHz : cutoffHz);
+    if (!(fc >= 20.0f)) fc = 20.0f;  // a NaN cutoff
+    const float r = clampUnit(resonance);
+    k = (1.0f - r) * kSqrt2 + 0.04f;
+    g = std::tan(kPi * fc / sampleRate);
+    mixInput = 0.0f;
+    mixBand = 0.0f;
+    mixLow = 1.0f;
+    // The resonance knob is a gain of -18 to +18 dB for the peak and shelves.
+    const float a = std::pow(10.0f, (r - 0.5f) * 36.0f / 40.0f);
+    switch (newType) {
+        case kFilterBandPass:
+            mixBand = k;
+            mixLow = 0.0f;
+            break;
+        case kFilterHighPass:
+            mixInput = 1.0f;
+            mixBand = -k;
+            mixLow = -1.0f;
+            break;
+        case kFilterNotch:
+            mixInput = 1.0f;
+            mixBand = -k;
+            mixLow = 0.0f;
+            break;
+        case kFilterPeak:
+            k = 1.0f / (1.5f * a);
+            mixInput = 1.0f;
+            mixBand = (a * a - 1.0f) * k;
+            mixLow = 0.0f;
+            break;
+        case kFilterLowShelf:
+            g /= std::sqrt(a);
+            k = kSqrt2;
+            mixInput = 1.0f;
+            mixBand = (a - 1.0f) * kSqrt2;
+            mixLow = a * a - 1.0f;
+            break;
+        case kFilterHighShelf:
+            g *= std::sqrt(a);
+            k = kSqrt2;
+            mixInput = a * a;
+            mixBand = (1.0f - a) * kSqrt2 * a;
+            mixLow = 1.0f - a * a;
+            break;
+        default:  // the low-passes keep the plain low-pass mix
+            break;
+    }
+}
+
+float Filter::tick(FilterChannel& s, float x) const {
+    if (type == kFilterAllPass) {
+        if (bypass) return x;
+        float y1 = x;
+        float y2 = x;
+        for (int32_t i = 0; i < 4; ++i) {
+            y1 = allPassSection(s.allPass[0][i], kChainCoefficients[0][i], y1);
+            y2 = allPassSection(s.allPass[1][i], kChainCoefficients[1][i], y2);
+        }
+        // The first chain is heard one sample late: that delay is part of the network.
+        const float out = s.chain1Previous * rotation.cos - y2 * rotation.sin;
+        s.chain1Previous = y1;
+        return out;
+    }
+    if (type == kFilterVox) {
+        float sum = 0.0f;
+        for (int32_t j = 0; j < 3; ++j) {
+            const Formant& f = formants[j];
+            float* v = s.vox[j];
+            const float a3 = f.a2 * f.a2 / f.a1;
+            const float bp = f.a1 * v[0] + f.a2 * (x - v[1]);
+            const float lp = v[1] + f.a2 * v[0] + a3 * (x - v[1]);
+            v[0] = 2.0f * bp - v[0];
+            v[1] = 2.0f * lp - v[1];
+            sum += bp * f.damping * f.gain;
+        }
+        const float y = 4.0f * sum;
+        if (bypass) return x;
+        if (voxMix >= 1.0f) return y;
+        return x + (y - x) * voxMix;
+    }
+
+    const float a1 = 1.0f / ((g + k) * g + 1.0f);
+    const float ga1 = g * a1;
+    const float v = x - s.s2;
+    const float bp = a1 * s.s1 + ga1 * v;
+    const float lp = s.s2 + ga1 * s.s1 + g * ga1 * v;
+    s.s1 = 2.0f * bp - s.s1;
+    s.s2 = 2.0f * lp - s.s2;
+    float y;
+    if (type == kFilterLp24) {
+        // A second, Butterworth-damped stage with the same cutoff.
+        const float b1 = 1.0f / ((g + kSqrt2) * g + 1.0f);
+        const float gb1 = g * b1;
+        const float v2 = lp - s.s4;
+        const float bp2 = b1 * s.s3 + gb1 * v2;
+        const float lp2 = s.s4 + gb1 * s.s3 + g * gb1 * v2;
+        s.s3 = 2.0f * bp2 - s.s3;
+        s.s4 = 2.0f * lp2 - s.s4;
+        y = lp2;
+    } else {
+        y = mixInput * x + mixBand * bp + mixLow * lp;
+    }
+    return bypass ? x : y;
+}
+
+float FilterPair::process(Filter& a, Filter& b, bool parallel, int32_t channel, float x) {
+    if (a.bypass) return b.bypass ? x : b.tick(b.channels[channel], x);
+    const float ya = a.tick(a.channels[channel], x);
+    if (b.bypass) return ya;
+    return parallel ? ya + b.tick(b.channels[channel], x) : b.tick(b.channels[channel], ya);
+}
+
+}  // namespace velquorin

@@ -1,0 +1,195 @@
+#include "engine/sources/fm/fm_operator_set.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "engine/dsp/cycle_lookup.h"
+#include "engine/params/param_index.h"
+
+namespace velquorin {
+namespace {
+
+// The mod-wheel destination choices that reach the FM knobs: "FM carrier ratio" is 4,
+// then the other seven in FmKnob order.
+constexpr int32_t kModDestFmFirst = 4;
+
+constexpr float kLn1000 = 6.9078f;  // a 60 dB fall over the stated time
+
+}  // namespace
+
+float fmRatio(float knob, bool harmonic) {
+    const float r = std::exp2(5.0f * std::clamp(knob, 0.0f, 1.0f)) * 0.5f;
+    if (!harmonic) return r;
+    if (r < 0.75f) return 0.5f;
+    return std::round(r);
+}
+
+void FmOperatorSet::setup(int32_t algorithmIndex, int32_t ratioMode, float velocityDepthOfModulators,
+                          bool ownCarrierEnv, const float (&knobs)[kFmKnobCount], float sampleRate) {
+    algorithm = std::clamp(algorithmIndex, 0, kFmAlgorithmCount - 1);
+    fixed = ratioMode == kFmRatioFixed;
+    ownCarrierEnvelope = ownCarrierEnv;
+    const FmAlgorithm& a = kFmAlgorithms[algorithm];
+
+    float fc = 0.0f;
+    float fm = 0.0f;
+    if (fixed) {
+        fc = std::pow(10000.0f, std::clamp(knobs[kFmKnobCarrierRatio], 0.0f, 1.0f));
+        fm = std::pow(10000.0f, std::clamp(knobs[kFmKnobModRatio], 0.0f, 1.0f));
+    } else {
+        const bool snap = ratioMode == kFmRatioHarmonic;
+        fc = fmRatio(knobs[kFmKnobCarrierRatio], snap);
+        fm = fmRatio(knobs[kFmKnobModRatio], snap);
+    }
+    const float index = knobs[kFmKnobIndex];
+    const float depth = 2.0f * index * index;
+    const float harmonics = knobs[kFmKnobHarmonics];
+    const float cents = 15.0f * knobs[kFmKnobDetune];
+    const float mix = knobs[kFmKnobMix];
+    // The knob has no lower clamp; a negative base would make the power NaN.
+    feedback = 0.8f * std::pow(std::max(0.0f, knobs[kFmKnobFeedback]), 1.3f);
+
+    const int32_t carrierCount = std::popcount(static_cast<unsigned>(a.carriers));
+    const int32_t modulatorCount = kFmOperators - carrierCount;
+    int32_t carrierPosition = 0;
+    int32_t modulatorPosition = 0;
+    for (int32_t i = 0; i < kFmOperators; ++i) {
+        const bool carrier = (a.carriers >> i) & 1u;
+        const int32_t k = carrier ? carrierPosition++ : modulatorPosition++;
+        const int32_t n = carrier ? carrierCount : modulatorCount;
+        // Members of a group are detuned alternately up and down; the last of an odd
+        // group stays in tune.
+        float offset = 0.0f;
+        if (n >= 2 && !(n % 2 == 1 && k == n - 1)) offset = (k % 2 == 0) ? cents : -cents;
+        const float detune = std::exp2(offset / 1200.0f);
+        if (carrier) {
+            frequency[i] = a.ratios[i] * fc * detune;
+            if (carrierCount < 2) {
+                amount[i] = 1.0f;
+            } else {
+                amount[i] = (k == 0) ? std::min(1.0f, 2.0f * (1.0f - mix)) : std::min(1.0f, 2.0f * mix);
+            }
+            keyScaling[i] = 0.0f;
+            velocityDepth[i] = 0.0f;
+        } else {
+            frequency[i] = (harmonics * kFmHarmonicOffsets[i] + 1.0f) * a.ratios[i] * fm * detune;
+            amount[i] = depth * a.levels[i];
+            keyScaling[i] = 0.5f;
+            velocityDepth[i] = velocityDepthOfModulators;
+        }
+    }
+
+    // Carriers at one table ratio add in amplitude, carriers at different ratios in power.
+    float total = 0.0f;
+    bool grouped[kFmOperators] = {};
+    for (int32_t i = 0; i < kFmOperators; ++i) {
+        if (!((a.carriers >> i) & 1u) || grouped[i]) continue;
+        float sum = 0.0f;
+        for (int32_t j = i; j < kFmOperators; ++j) {
+            if (((a.carriers >> j) & 1u) && !grouped[j] && a.ratios[j] == a.ratios[i]) {
+                grouped[j] = true;
+                sum += amount[j];
+            }
+        }
+        total += sum * sum;
+    }
+    const float norm = std::sqrt(total);
+    if (norm > 1e-6f) {
+        for (int32_t i = 0; i < kFmOperators; ++i) {
+            if ((a.carriers >> i) & 1u) amount[i] /= norm;
+        }
+    }
+
+    const float envelopeKnob = knobs[kFmKnobModEnv];
+    const float time = 0.02f * std::pow(500.0f, envelopeKnob);  // 0.02 s to 10 s
+    modAttackRate = 1.0f / (0.001f * sampleRate);
+    modDecayCoef = std::exp(-kLn1000 / (time * sampleRate));
+    modSustain = 0.4f * envelopeKnob;
+    carrierAttackRate = 1.0f / (0.002f * sampleRate);
+    carrierDecayCoef = std::exp(-kLn1000 / (1.5f * time * sampleRate));
+    releaseCoef = std::exp(-kLn1000 / (0.3f * sampleRate));
+}
+
+void FmOperatorSet::setupFromParams(const float* values, int32_t slot, float modWheel, float sampleRate) {
+    auto value = [&](int32_t offset) { return values[param::sourceParam(slot, offset)]; };
+    const int32_t destination = static_cast<int32_t>(values[param::modDest]);
+    float knobs[kFmKnobCount];
+    for (int32_t k = 0; k < kFmKnobCount; ++k) {
+        float knob = value(param::src::FmCarrier + k);
+        if (destination == kModDestFmFirst + k) knob += modWheel;
+        knobs[k] = std::min(1.0f, knob);
+    }
+    const int32_t velocityChoice = std::clamp(static_cast<int32_t>(value(param::src::FmVelocity)), 0, 3);
+    setup(static_cast<int32_t>(value(param::src::FmAlgorithm)), static_cast<int32_t>(value(param::src::FmRatioMode)),
+          kFmVelocityDepth[velocityChoice], value(param::src::FmCarrierEnv) > 0.5f, knobs, sampleRate);
+}
+
+void FmOperatorSet::update(FmVoiceState& state, float sourceIncrement, float pitch, float velocity,
+                           float sampleRate) const {
+    const float keyScale = pitch > 60.0f ? (pitch - 60.0f) / 12.0f : 0.0f;
+    for (int32_t i = 0; i < kFmOperators; ++i) {
+        const float inc = fixed ? frequency[i] / sampleRate : sourceIncrement * frequency[i];
+        state.increment[i] = std::min(0.45f, inc);
+        if (inc > 0.45f) {
+            state.level[i] = 0.0f;  // an operator at or above 0.45 x the sample rate falls silent
+        } else {
+            state.level[i] = amount[i] * std::exp2(-keyScaling[i] * keyScale) *
+                             (1.0f - velocityDepth[i] + velocity * velocityDepth[i]);
+        }
+    }
+}
+
+float FmOperatorSet::tick(FmVoiceState& state, const float* sine, bool gate) const {
+    const FmAlgorithm& a = kFmAlgorithms[algorithm];
+    float out[kFmOperators];
+    float sum = 0.0f;
+    // Operator 6 first: every modulator has a higher index than its targets.
+    for (int32_t i = kFmOperators - 1; i >= 0; --i) {
+        const bool carrier = (a.carriers >> i) & 1u;
+        float envelope = 1.0f;
+        if (!carrier || ownCarrierEnvelope) {
+            if (!gate) state.stage[i] = kFmStageRelease;
+            float e = state.envelope[i];
+            switch (state.stage[i]) {
+                case kFmStageAttack:
+                    e += carrier ? carrierAttackRate : modAttackRate;
+                    if (e >= 1.0f) {
+                        e = 1.0f;
+                        state.stage[i] = kFmStageDecay;
+                    }
+                    break;
+                case kFmStageDecay: {
+                    const float sustain = carrier ? 0.0f : modSustain;
+                    e = sustain + (e - sustain) * (carrier ? carrierDecayCoef : modDecayCoef);
+                    break;
+                }
+                default:
+                    e *= releaseCoef;
+                    break;
+            }
+            if (e < 1e-6f) e = 0.0f;
+            state.envelope[i] = e;
+            envelope = e;
+        }
+
+        float x = state.phase[i];
+        for (unsigned m = a.mods[i]; m != 0; m &= m - 1) x += out[std::countr_zero(m)];
+        const bool feedbackOperator = i == a.feedback;
+        if (feedbackOperator) x += (state.feedbackHistory[0] + state.feedbackHistory[1]) * feedback * 0.5f;
+        const float s = readCycle(sine, x);
+        if (feedbackOperator) {
+            state.feedbackHistory[1] = state.feedbackHistory[0];
+            state.feedbackHistory[0] = s;
+        }
+        out[i] = s * state.level[i] * envelope;
+        if (carrier) sum += out[i];
+
+        float p = state.phase[i] + state.increment[i];
+        if (p >= 1.0f) p -= 1.0f;
+        state.phase[i] = p;
+    }
+    return sum;
+}
+
+}  // namespace velquorin

@@ -1,0 +1,201 @@
+#include "engine/sources/resonator/modal_resonator.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "engine/sources/resonator/exciter.h"
+#include "engine/sources/resonator/string_resonator.h"
+
+namespace velquorin {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+constexpr float kMembraneRatios[kResonatorModes] = {
+    1.0f,   1.593f, 2.136f, 2.296f, 2.653f, 2.918f, 3.156f, 3.501f, 3.6f,   3.649f, 4.06f,
+    4.154f, 4.23f,  4.601f, 4.832f, 4.903f, 5.131f, 5.412f, 5.495f, 5.54f,  5.651f, 5.977f,
+    6.163f, 6.209f, 6.528f, 6.606f, 6.748f, 6.854f, 6.99f,  7.143f, 7.244f, 7.452f};
+
+constexpr float kBellRatios[kResonatorModes] = {
+    0.5f,   1.0f,   1.183f, 1.506f, 2.0f,   2.514f, 2.662f, 3.011f, 4.166f, 5.433f, 6.796f,
+    8.215f, 9.71f,  11.25f, 12.85f, 14.5f,  16.2f,  17.95f, 19.75f, 21.6f,  23.5f,  25.45f,
+    27.45f, 29.5f,  31.6f,  33.75f, 35.95f, 38.2f,  40.5f,  42.85f, 45.25f, 47.7f};
+
+// Ratio of mode n (1..32) in partial set 0 harmonic, 1 stiff string, 2 bar, 3 membrane,
+// 4 bell.
+double partialRatio(int32_t set, int32_t n) {
+    const double m = n;
+    switch (set) {
+        case 0: return m;
+        case 1: return m * std::sqrt(1.0 + 0.0012 * m * m);
+        case 2: return n == 1 ? 1.0 : (2.0 * m + 1.0) * (2.0 * m + 1.0) / 9.0 / 1.0073;
+        case 3: return kMembraneRatios[n - 1];
+        default: return kBellRatios[n - 1];
+    }
+}
+
+}  // namespace
+
+const float* bowCouplingTable() {
+    static const std::array<float, kResonatorModes> table = [] {
+        std::array<float, kResonatorModes> t{};
+        for (int32_t i = 0; i < kResonatorModes; ++i) t[i] = static_cast<float>(std::pow(i + 1.0, -1.5));
+        return t;
+    }();
+    return table.data();
+}
+
+void ModalResonator::setup(ResonatorParams& p, int32_t exciter, int32_t input, bool gate, float exAttack,
+                           float exDecay, float exSustain, float colour, int32_t model, float structure,
+                           float bright, float damping, float strike, bool bbd, float sampleRate,
+                           bool invert) {
+    exciter = std::clamp(exciter, 0, kExciterCount - 1);
+    model = model == kModelString ? kModelString : kModelModal;
+
+    p.exciter = exciter;
+    p.model = model;
+    p.input = input;
+    p.inputGate = gate;
+    p.envelopeOn = exciter == kExciterNoise || exciter == kExciterBlow || exciter == kExciterParticle ||
+                   exciter == kExciterBow || (input >= 0 && gate);
+    p.bow = exciter == kExciterBow && input == kInputInternal;
+
+    p.bowPressure = 4.0f * colour + 1.0f;
+    p.attackRate = 1.0f / (exAttack * sampleRate);
+    p.decayCoef = std::exp(-6.9078f / (exDecay * sampleRate));
+    p.releaseCoef = p.decayCoef;  // the exciter releases with its decay time
+    p.sustain = exSustain;
+    p.colour = colour;
+    p.colourCoef = exciterColourCoef(exciter, colour, sampleRate);
+    p.malletWidth = 0.008f * std::pow(0.0375f, colour) * sampleRate;  // 8 ms down to 0.3 ms
+    p.particleRate = 2.0f * std::pow(200.0f, colour) / sampleRate;   // 2 to 400 per second
+
+    const bool continuous = p.envelopeOn || input >= 0;
+    if (structure == p.lastStructure && bright == p.lastBright && damping == p.lastDamping &&
+        strike == p.lastStrike && continuous == p.lastContinuous && sampleRate == p.lastSampleRate &&
+        model == p.lastModel && bbd == p.bbd && invert == p.invert)
+        return;
+
+    p.serial += 1;
+    p.lastStructure = structure;
+    p.lastBright = bright;
+    p.lastDamping = damping;
+    p.lastStrike = strike;
+    p.lastContinuous = continuous;
+    p.lastSampleRate = sampleRate;
+    p.lastModel = model;
+    p.bbd = bbd;
+    p.invert = invert;
+    p.sampleRate = sampleRate;
+
+    // Geometric blend between neighbouring partial sets: structure 0 harmonic, 0.25 stiff
+    // string, 0.5 bar, 0.75 membrane, 1 bell.
+    const double s = 4.0 * std::clamp(static_cast<double>(structure), 0.0, 1.0);
+    const int32_t setA = s >= 4.0 ? 3 : static_cast<int32_t>(s);
+    const double t = s - setA;
+
+    const double decaySeconds = 20.0 * std::pow(0.0005, static_cast<double>(damping));  // 20 s .. 10 ms
+    p.decaySamples = static_cast<float>(decaySeconds * sampleRate);
+    p.bright = bright;
+    p.structure = structure;
+    p.strikePosition = 0.48f * strike + 0.02f;
+    p.inputScale = continuous && decaySeconds > 0.1 ? static_cast<float>(std::sqrt(0.1 / decaySeconds)) : 1.0f;
+
+    double weightSum = 0.0;
+    double amplitudes[kResonatorModes];
+    for (int32_t i = 0; i < kResonatorModes; ++i) {
+        const int32_t n = i + 1;
+        const double rA = partialRatio(setA, n);
+        const double rB = partialRatio(setA + 1, n);
+        const double ratio = rA * std::pow(rB / rA, t);
+        p.ratios[i] = static_cast<float>(ratio);
+
+        const double w = std::abs(std::sin(n * kPi * p.strikePosition));
+        const double d = std::max(0.003, decaySeconds * std::pow(std::max(1.0, ratio), -2.0 * (1.0 - bright)));
+        p.decays[i] = static_cast<float>(d * sampleRate);
+        // Long-ringing modes under a continuous exciter would pile up energy; scale them down.
+        amplitudes[i] = continuous && d > 0.1 ? w * std::sqrt(0.1 / d) : w;
+        weightSum += w * w;
+    }
+    const double norm = 0.5 / std::sqrt(std::max(1e-6, weightSum));
+    for (int32_t i = 0; i < kResonatorModes; ++i) p.amplitudes[i] = static_cast<float>(amplitudes[i] * norm);
+}
+
+float ModalResonator::tanPi(float w) {
+    const double x = kPi * w;
+    const double x2 = x * x;
+    const double sine =
+        x * (1.0 - x2 / 6.0 * (1.0 - x2 / 20.0 * (1.0 - x2 / 42.0 * (1.0 - x2 / 72.0 * (1.0 - x2 / 110.0)))));
+    const double cosine =
+        1.0 - x2 / 2.0 *
+                  (1.0 - x2 / 12.0 *
+                             (1.0 - x2 / 30.0 * (1.0 - x2 / 56.0 * (1.0 - x2 / 90.0 * (1.0 - x2 / 132.0)))));
+    return static_cast<float>(sine / cosine);
+}
+
+void ModalResonator::retune(Resonator& r, const ResonatorParams& p, float f) {
+    if (r.silent) return;
+    if (p.serial == r.lastSerial && std::abs(f - r.lastIncrement) <= 0.0006f * r.lastIncrement) return;
+    r.lastIncrement = f;
+    r.lastSerial = p.serial;
+
+    if (p.model == kModelString) {
+        StringResonator::setup(r, p, f);
+        return;
+    }
+
+    r.modeCount = 0;
+    for (int32_t i = 0; i < kResonatorModes; ++i) {
+        const float w = f * p.ratios[i];
+        // Modes are in rising order for every set; the first one too high ends the bank.
+        if (!(w < 0.45f) || !(w > 0.0f)) break;
+        const float g = tanPi(w);
+        // 13.8156 = 2 ln 1000: the mode rings down 60 dB in its decay time.
+        const float k = std::min(1.99f, 13.8156f / (2.0f * static_cast<float>(kPi) * w * p.decays[i]));
+        r.a1[i] = 1.0f / (1.0f + g * (g + k));
+        r.a2[i] = g * r.a1[i];
+        r.a3[i] = g * r.a2[i];
+        // Dividing by 2g keeps a mode's level independent of its frequency.
+        r.modeGain[i] = p.amplitudes[i] / (2.0f * g);
+        r.modeCount += 1;
+    }
+}
+
+float ModalResonator::process(Resonator& r, float drive) {
+    float sum = 0.0f;
+    const int32_t n = r.modeCount;
+    for (int32_t i = 0; i < n; ++i) {
+        const float t = drive * r.modeGain[i] - r.ic2[i];
+        const float bp = r.a1[i] * r.ic1[i] + r.a2[i] * t;
+        const float lp = r.ic2[i] + r.a2[i] * r.ic1[i] + r.a3[i] * t;
+        r.ic1[i] = 2.0f * bp - r.ic1[i];
+        r.ic2[i] = 2.0f * lp - r.ic2[i];
+        sum += bp;
+    }
+    return sum;
+}
+
+float ModalResonator::processBowed(Resonator& r, const ResonatorParams& p, float v) {
+    const float* coupling = bowCouplingTable();
+    const float u = v - 0.5f * r.bowFeedback;
+    const float force = 0.5f * bowFriction(u, p.bowPressure) * u;
+    float sum = 0.0f;
+    float coupled = 0.0f;
+    const int32_t n = r.modeCount;
+    for (int32_t i = 0; i < n; ++i) {
+        const float t = force * r.modeGain[i] * coupling[i] - r.ic2[i];
+        const float bp = r.a1[i] * r.ic1[i] + r.a2[i] * t;
+        const float lp = r.ic2[i] + r.a2[i] * r.ic1[i] + r.a3[i] * t;
+        r.ic1[i] = 2.0f * bp - r.ic1[i];
+        r.ic2[i] = 2.0f * lp - r.ic2[i];
+        sum += bp;
+        coupled += bp * coupling[i];
+    }
+    r.bowFeedback = coupled;
+    return 1.8f * sum;
+}
+
+}  // namespace velquorin

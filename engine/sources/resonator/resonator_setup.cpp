@@ -1,0 +1,102 @@
+#include "engine/sources/resonator/resonator_setup.h"
+
+#include <cmath>
+
+#include "engine/params/param_index.h"
+
+namespace velquorin {
+
+int32_t resolveResonatorInput(int32_t slot, int32_t inputChoice, const int32_t* activeIndexOf,
+                              const bool* activeIsResonator) {
+    if (inputChoice < 1 || inputChoice > param::kSourceCount || inputChoice - 1 == slot) return kInputInternal;
+    const int32_t active = activeIndexOf[inputChoice - 1];
+    if (active < 0 || activeIsResonator[active]) return kInputNone;
+    return active;
+}
+
+void setupResonatorSlot(ResonatorParams& params, const float* values, int32_t slot, int32_t input,
+                        float sampleRate) {
+    auto value = [&](int32_t offset) { return values[param::sourceParam(slot, offset)]; };
+    namespace src = param::src;
+    ModalResonator::setup(params, static_cast<int32_t>(value(src::Exciter)), input, value(src::Gate) > 0.5f,
+                          value(src::ExAttack), value(src::ExDecay), value(src::ExSustain), value(src::Colour),
+                          static_cast<int32_t>(value(src::Model)), value(src::Structure), value(src::Bright),
+                          value(src::Damping), value(src::Strike), value(src::Bbd) > 0.5f, sampleRate,
+                          value(src::Invert) > 0.5f);
+}
+
+float Resonator::tick(const ResonatorParams& p, float input, bool gate, float increment) {
+    if (silent) return 0.0f;
+    if (p.envelopeOn) Exciter::advanceEnvelope(*this, p, gate);
+
+    if (p.bow) {
+        const float velocity = 0.2f * envLevel;
+        if (p.model == kModelString) return StringResonator::tick(*this, p, velocity);
+        return ModalResonator::processBowed(*this, p, velocity);
+    }
+
+    float drive = 0.0f;
+    if (p.input >= 0) {
+        drive = (p.inputGate ? input * envLevel : input) * 0.05f;
+    } else if (p.input == kInputInternal) {
+        drive = Exciter::drive(*this, p, increment);
+    }
+
+    if (p.model == kModelString) return StringResonator::tickDriven(*this, p, drive);
+    return ModalResonator::process(*this, drive);
+}
+
+void Resonator::checkSilence(const ResonatorParams& p) {
+    if (silent) return;
+    constexpr float kLevelFloor = 1e-6f;
+    bool ended;
+    if (p.input >= 0) {
+        // An input source only ends with the gated envelope's release.
+        ended = p.inputGate && envStage == 2 && envLevel < kLevelFloor;
+    } else if (p.input == kInputInternal) {
+        if (p.envelopeOn)
+            ended = envLevel < kLevelFloor && (envStage == 2 || (envStage == 1 && p.sustain <= 0.0f));
+        else
+            ended = count > 8192 && std::abs(colourState) < 1e-9f;
+    } else {
+        ended = true;  // nothing excites the resonator
+    }
+    if (!ended) return;
+
+    // Only the model in use counts: the other model's state is frozen (after a model
+    // change in mid-note) and would otherwise keep the resonator awake for ever.
+    float energy = 0.0f;
+    if (p.model == kModelString) {
+        energy = peak;
+    } else {
+        for (int32_t i = 0; i < modeCount; ++i) energy += std::abs(ic1[i]) + std::abs(ic2[i]);
+    }
+    if (energy >= 1e-7f) return;
+
+    for (int32_t i = 0; i < kResonatorModes; ++i) ic1[i] = ic2[i] = 0.0f;
+    colourState = 0.0f;
+    particleState = 0.0f;
+    StringResonator::reset(*this);
+    silent = true;
+}
+
+void Resonator::controlUpdate(const ResonatorParams& p, float increment) {
+    checkSilence(p);
+    ModalResonator::retune(*this, p, increment);
+}
+
+void Resonator::noteStart(bool voiceWasFree) {
+    if (voiceWasFree) {
+        for (int32_t i = 0; i < kResonatorModes; ++i) ic1[i] = ic2[i] = 0.0f;
+        bowFeedback = 0.0f;
+        colourState = 0.0f;
+        particleState = 0.0f;
+        envLevel = 0.0f;
+        StringResonator::reset(*this);
+    }
+    envStage = 0;
+    count = 0;
+    silent = false;
+}
+
+}  // namespace velquorin

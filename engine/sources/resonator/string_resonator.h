@@ -1,0 +1,37 @@
+#pragma once
+// The waveguide string: a delay-line loop with a fractional-delay all-pass, a loop
+// low-pass, an optional bucket-brigade colour and four dispersion all-passes, tuned so
+// that the whole loop has the period of the note. A bowed string splits the loop into two
+// lines with the bow's friction between them.
+
+#include <cstdint>
+
+#include "engine/sources/resonator/resonator_params.h"
+#include "engine/sources/resonator/resonator.h"
+
+namespace velquorin {
+
+// Input gain of the driven string, by exciter choice.
+inline constexpr float kStringInputGains[kExciterCount] = {3.1f, 19.0f, 16.6f, 8.0f, 18.0f, 14.6f, 1.0f};
+// Input gain of the driven string when another source feeds it.
+inline constexpr float kStringSourceInputGain = 19.0f;
+
+// Length m of each string delay line at a sample rate: the smallest power of two, at least
+// 64, that holds one period of the lowest pitch (27.5 Hz) plus 8 samples.
+int32_t stringLineLength(float sampleRate);
+
+class StringResonator {
+public:
+    // Points a resonator at its two delay lines (mask + 1 floats each) and clears them.
+    static void attach(Resonator& resonator, float* line1, float* line2, int32_t mask);
+    // Tunes the loop for increment (cycles per sample).
+    static void setup(Resonator& resonator, const ResonatorParams& params, float increment);
+    // One sample of the string driven by an exciter signal.
+    static float tickDriven(Resonator& resonator, const ResonatorParams& params, float drive);
+    // One sample of the bowed string at a bow velocity.
+    static float tick(Resonator& resonator, const ResonatorParams& params, float bowVelocity);
+    // Clears the lines (if they were used) and every filter state.
+    static void reset(Resonator& resonator);
+};
+
+}  // namespace velquorin
