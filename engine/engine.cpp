@@ -13,7 +13,6 @@ namespace velquorin {
 namespace {
 constexpr uint32_t kVoiceSeed = 625341585u;
 constexpr float kPi = 3.14159265358979323846f;
-constexpr float kUnheardGain = 1e-6f;
 
 bool isOn(float value) { return value > 0.5f; }
 }  // namespace
@@ -245,14 +244,9 @@ void Engine::setupEffects() {
 void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n) {
     FxGains& g = fxGains;
     const float* cur = g.current;
-    // An effect whose wet gain is switched off and has faded below -120 dB is fed silence:
-    // its tail dies away and it rests, so an effect that is off costs next to nothing, and
-    // switching it on later does not bring back sound played while it was off. Within a
-    // chunk such a gain only falls further, so the choice holds for the whole chunk.
-    const auto fed = [&](int32_t slot) { return !(g.target[slot] == 0.0f && cur[slot] < kUnheardGain); };
-    const bool ensembleFed = fed(FxGains::EnsembleWet);
-    const bool delayFed = fed(FxGains::DelayMix);
-    const bool reverbFed = fed(FxGains::ReverbMix);
+    // Every unit hears what the chain feeds it whatever its switch or mix; the switches
+    // and mixes only scale what is heard. A unit that is off therefore keeps the echo or
+    // tail of what was played meanwhile, and gives it as soon as it is switched on.
     for (int32_t j = 0; j < n; ++j) {
         float L = voiceL[j];
         float R = voiceR[j];
@@ -263,8 +257,8 @@ void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, 
         lofi.process(L, R, lofiPre);
 
         float eL, eR, cL, cR;
-        ensemble.process(ensembleFed ? L : 0.0f, ensembleFed ? R : 0.0f, eL, eR);
-        chorus.process(ensembleFed ? L : 0.0f, ensembleFed ? R : 0.0f, cL, cR);
+        ensemble.process(L, R, eL, eR);
+        chorus.process(L, R, cL, cR);
         const float g0 = cur[FxGains::EnsembleDry];
         const float g1 = cur[FxGains::EnsembleWet];
         const float g2 = cur[FxGains::ChorusCrossfade];
@@ -288,7 +282,7 @@ void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, 
 
         // Delay: dry stays at 1 up to a mix of one half, wet reaches 1 there.
         float dL, dR;
-        delay.process(delayFed ? L * pre : 0.0f, delayFed ? R * pre : 0.0f, dL, dR);
+        delay.process(L * pre, R * pre, dL, dR);
         const float d = cur[FxGains::DelayMix];
         const float delayDry = d > 0.5f ? 2.0f - 2.0f * d : 1.0f;
         const float delayWet = d < 0.5f ? 2.0f * d : 1.0f;
@@ -296,7 +290,7 @@ void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, 
         R = R * pre * delayDry + dR * delayWet;
 
         float rL, rR;
-        reverb.process(reverbFed ? L : 0.0f, reverbFed ? R : 0.0f, rL, rR);
+        reverb.process(L, R, rL, rR);
         const float r = cur[FxGains::ReverbMix];
         float reverbDry = r > 0.5f ? 2.0f - 2.0f * r : 1.0f;
         const float z = reverb.freezeAmount();

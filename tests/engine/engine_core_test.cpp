@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -262,26 +261,6 @@ TEST(EngineCore, SplittingABlockGivesTheSameOutput) {
     split->process(l2.data() + 37, r2.data() + 37, 63, 37);
     EXPECT_EQ(l1, l2);
     EXPECT_EQ(r1, r2);
-}
-
-// An effect that is off is fed silence: switching it on later brings back nothing of what
-// was played while it was off.
-TEST(EngineCore, EffectsSwitchedOnLaterHoldNothingFromBefore) {
-    auto e = makeEngine();
-    std::vector<float> l(48000), r(48000);
-    e->noteOn(60, 1.0f);
-    e->process(l.data(), r.data(), 9600, 0);
-    e->noteOff(60);
-    e->process(l.data(), r.data(), 48000, 0);  // the note's release has ended
-    for (int32_t i = 0; i < kMaxVoices; ++i) ASSERT_EQ(e->voices[i].state, Voice::Free);
-
-    for (int32_t p : {param::delayOn, param::reverbOn, param::fxOn}) e->setParam(p, 1.0f);
-    e->setParam(param::delayMix, 1.0f);
-    e->setParam(param::reverbMix, 1.0f);
-    e->process(l.data(), r.data(), 48000, 0);
-    float peak = 0.0f;
-    for (int32_t i = 0; i < 48000; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
-    EXPECT_LT(peak, 1e-9f);
 }
 
 TEST(EngineCore, RenderingDoesNotAllocate) {

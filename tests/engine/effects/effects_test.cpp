@@ -966,6 +966,78 @@ TEST(EffectsChain, SlicerAndDelayFollowTheHostTempo) {
     }
 }
 
+// Every effect hears the chain whatever its switch or mix: switched on later (or its mix
+// raised from 0), it gives at once the echo, tail or wet signal of what was played while
+// it was off. Three engines play the same note: one with the effect off, one with it on
+// (mix 1, so its output is the wet signal alone) from the start, and one that switches it
+// on at `at`. From the switch on, the last one is exactly the dry and the wet signal
+// mixed by its own (gliding) gains.
+TEST(EffectsChain, EffectsSwitchedOnLaterGiveWhatWasPlayedWhileOff) {
+    enum class Unit { Ensemble, Delay, Reverb };
+    struct Case {
+        const char* what;
+        Unit unit;
+        Settings common;    // all three engines
+        Settings switchOn;  // the "on" engine from the start, the switched one at `at`
+        double at;          // seconds; the note sounds 0..0.25 s and has ended by 0.3 s
+    };
+    const Case cases[] = {
+        {"ensemble, switched on while the note plays", Unit::Ensemble, {{param::fxMix, 1.0f}},
+         {{param::fxOn, 1.0f}}, 0.15},
+        {"delay, switched on after the note", Unit::Delay, {{param::delayMix, 1.0f}}, {{param::delayOn, 1.0f}},
+         0.35},
+        {"delay, mix raised from 0 after the note", Unit::Delay, {{param::delayOn, 1.0f}, {param::delayMix, 0.0f}},
+         {{param::delayMix, 1.0f}}, 0.35},
+        {"reverb, switched on after the note", Unit::Reverb, {{param::reverbMix, 1.0f}},
+         {{param::reverbOn, 1.0f}}, 0.35},
+    };
+    constexpr int32_t kFrames = 48000;
+    for (const Case& c : cases) {
+        std::unique_ptr<Engine> engines[3];  // off, on from the start, switched on at `at`
+        for (int32_t k = 0; k < 3; ++k) {
+            engines[k] = std::make_unique<Engine>();
+            Settings settings = c.common + Settings{{param::volume, -12.0f}, {param::sourceParam(0, param::src::AmpRelease), 0.03f}};
+            if (k == 1) settings = settings + c.switchOn;
+            for (const auto& [index, value] : settings) engines[k]->setParam(index, value);
+            engines[k]->prepare(kRate);
+            engines[k]->noteOn(60, 1.0f);
+        }
+        // Dry and wet gain of the unit as the engine's chain applies them at this sample.
+        const auto gains = [&](const Engine& e) -> std::pair<double, double> {
+            const float* g = e.fxGains.current;
+            if (c.unit == Unit::Ensemble) return {g[FxGains::EnsembleDry], g[FxGains::EnsembleWet]};
+            const double m = g[c.unit == Unit::Delay ? FxGains::DelayMix : FxGains::ReverbMix];
+            return {m > 0.5 ? 2.0 - 2.0 * m : 1.0, m < 0.5 ? 2.0 * m : 1.0};
+        };
+        const int32_t at = static_cast<int32_t>(c.at * kRate);
+        double worst = 0.0, wetEnergy = 0.0;
+        for (int32_t i = 0; i < kFrames; ++i) {
+            if (i == static_cast<int32_t>(0.25 * kRate))
+                for (auto& e : engines) e->noteOff(60);
+            if (i == at)
+                for (const auto& [index, value] : c.switchOn) engines[2]->setParam(index, value);
+            float out[3][2];
+            for (int32_t k = 0; k < 3; ++k) engines[k]->process(&out[k][0], &out[k][1], 1, 0);
+            if (i == at && c.unit != Unit::Ensemble) {
+                for (const Voice& v : engines[2]->voices) ASSERT_EQ(v.state, Voice::Free) << c.what;
+            }
+            if (i < at) continue;
+            const double gain = engines[2]->fxGains.current[FxGains::OutputGain];
+            const auto [dryOn, wetOn] = gains(*engines[1]);
+            const auto [dry, wet] = gains(*engines[2]);
+            for (int32_t ch = 0; ch < 2; ++ch) {
+                const double x = out[0][ch] / gain;
+                const double w = (out[1][ch] / gain - x * dryOn) / wetOn;
+                const double expected = gain * (x * dry + w * wet);
+                worst = std::max(worst, std::fabs(expected - out[2][ch]));
+                wetEnergy += w * w * wet * wet;
+            }
+        }
+        EXPECT_GT(wetEnergy, 1.0) << c.what;  // what the switched unit gives is no trace
+        EXPECT_LT(worst, 2e-6) << c.what;
+    }
+}
+
 // Sets every effect on, with the lo-fi noise units as the source.
 Settings everyEffectOn() {
     return {{param::fxOn, 1.0f},          {param::fxBbd, 1.0f},           {param::phaserOn, 1.0f},
