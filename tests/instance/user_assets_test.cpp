@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -11,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/params/param_registry.h"
 #include "engine/sources/sample/sample.h"
+#include "engine/sources/wave/user_wavetable.h"
 #include "instance/file_helpers.h"
 #include "instance/instance.h"
 #include "instance/user_assets.h"
@@ -222,6 +226,95 @@ TEST(UserAssets, FactorySampleComesFromTheResourcesFolderWithTheRootFromItsName)
     ASSERT_NE(rig.instance->sampleSlots[3], nullptr);
     EXPECT_NEAR(rig.instance->sampleSlots[3]->rootFrequency, 261.63f, 0.01f);
     EXPECT_EQ(rig.instance->sampleNames[3], "Factory/Piano C4.wav");
+}
+
+// ---- Numbers from files reach the engine finite and normalized ----
+
+// A 32-bit float file of one 2048-sample cycle: runs of `run` samples of +v, then -v, in
+// turn (run 1024 is a square wave, run 1 a tone at the Nyquist frequency).
+std::vector<uint8_t> squareFloatWav(float v, uint32_t run) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t f = 0; f < 2048; ++f) {
+        const float x = (f / run) % 2 == 0 ? v : -v;
+        uint32_t u = 0;
+        std::memcpy(&u, &x, sizeof u);
+        test::putLe32(bytes, u);
+    }
+    return test::wavFile(3, 1, 48000, 32, bytes);
+}
+
+// The page's parameter values as the plug-in copies them into the engine before a block.
+void copyHostParams(AssetRig& rig) {
+    for (int i = 0; i < kParamCount; ++i)
+        rig.instance->engine.setParam(i, static_cast<float>(rig.host.plainValues[static_cast<size_t>(i)]));
+}
+
+// Renders blocks of 64 frames; true when every sample was finite, and adds up the energy.
+bool renderFinite(AssetRig& rig, int blocks, double& energy, std::vector<MidiEvent> first = {}) {
+    bool finite = true;
+    for (int b = 0; b < blocks; ++b) {
+        copyHostParams(rig);
+        const test::BlockResult r = rig.run(64, b == 0 ? first : std::vector<MidiEvent>{});
+        for (size_t i = 0; i < r.left.size(); ++i) {
+            finite = finite && std::isfinite(r.left[i]) && std::isfinite(r.right[i]);
+            energy += static_cast<double>(r.left[i]) * r.left[i];
+        }
+    }
+    return finite;
+}
+
+// Float files may hold any finite value, up to the largest a float can hold; the
+// differences and peaks taken while building the table must not overflow on the way.
+TEST(UserAssets, AWavetableOfHugeFiniteValuesPlaysThroughThePage) {
+    const struct {
+        const char* what;
+        float value;
+        uint32_t run;
+        bool audible;  // a tone at the Nyquist frequency has nothing below it to keep
+    } cases[] = {
+        {"square of +-3e38", 3e38f, 1024, true},
+        {"square of +-FLT_MAX", FLT_MAX, 1024, true},
+        {"square of +-1e38", 1e38f, 1024, true},
+        {"+-3e38 alternating", 3e38f, 1, false},
+        {"+-FLT_MAX alternating", FLT_MAX, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AssetRig rig;
+        rig.instance->setSampleRate(48000.0, 64);
+        rig.wavetable("Huge.wav", squareFloatWav(c.value, c.run));
+        EXPECT_EQ(rig.assign("setOscTable", 0, "Huge.wav"), "true");
+        const UserWavetable* table = rig.instance->wavetableSlots[0].get();
+        ASSERT_NE(table, nullptr);
+        bool finite = true;
+        float level0Peak = 0.0f;
+        for (int32_t k = 0; k < kWaveLevels; ++k) {
+            const float* level = table->frame(0, k);
+            for (int32_t i = 0; i < kWaveStride; ++i) {
+                finite = finite && std::isfinite(level[i]);
+                if (k == 0) level0Peak = std::max(level0Peak, std::fabs(level[i]));
+            }
+        }
+        EXPECT_TRUE(finite);
+        EXPECT_TRUE(c.audible ? level0Peak == 1.0f : level0Peak < 1e-3f) << level0Peak;
+
+        // The first source plays its user table.
+        const int32_t wave = findParamIndex("osc1Wave");
+        ASSERT_GE(wave, 0);
+        EXPECT_EQ(rig.request("setParam", R"(["osc1Wave",0.975])"), "true");
+        ASSERT_EQ(rig.host.plainValues[static_cast<size_t>(wave)], 39.0);
+        double energy = 0.0;
+        EXPECT_TRUE(renderFinite(rig, 40, energy, {test::midi(0, 0x90, 60, 100)}));
+        if (c.audible) {
+            EXPECT_GT(energy, 1.0) << "the note plays";
+        }
+
+        // Emptying the source again leaves the engine playing clean sound.
+        EXPECT_EQ(rig.assign("setOscTable", 0, ""), "true");
+        energy = 0.0;
+        EXPECT_TRUE(renderFinite(rig, 40, energy, {test::midi(0, 0x90, 64, 100)}));
+        EXPECT_GT(energy, 1.0);
+    }
 }
 
 // ---- Names from outside never leave their folder ----

@@ -86,6 +86,17 @@ std::size_t spread(std::size_t last, int32_t c, int32_t n) {
     return std::min(last, static_cast<std::size_t>(std::max(0L, r)));
 }
 
+// A power of two that brings the largest finite sample within -1..1 (1 when it is
+// already there). Multiplying by it is exact, so the table comes out as it would without
+// it; but the differences of neighbouring samples and the band-limited levels of a file
+// holding values near the largest float can no longer overflow to infinity.
+float inputScale(std::span<const float> samples) {
+    float peak = 0.0f;
+    for (float v : samples) peak = std::max(peak, std::fabs(finiteOrZero(v)));
+    if (!(peak > 1.0f)) return 1.0f;
+    return std::ldexp(1.0f, -std::ilogb(peak) - 1);
+}
+
 }  // namespace
 
 bool readWavCycles(const uint8_t* bytes, std::size_t count, std::vector<float>& samples, int32_t& cycleLength,
@@ -188,6 +199,7 @@ std::shared_ptr<const UserWavetable> UserWavetable::fromCycles(std::span<const f
     table->frameCount = n;
     table->data.assign(static_cast<std::size_t>(n) * kFrameStride, 0.0f);
 
+    const float scale = inputScale(samples);
     double cycle[kWaveLength];
     for (int32_t j = 0; j < n; ++j) {
         const float* x = samples.data() + spread(cycles - 1, j, n) * length;
@@ -196,21 +208,24 @@ std::shared_ptr<const UserWavetable> UserWavetable::fromCycles(std::span<const f
             const double pos = static_cast<double>(k) * static_cast<double>(length) / kWaveLength;
             const auto i = static_cast<std::size_t>(pos);
             const std::size_t i1 = (i + 1) % length;
-            const float a = finiteOrZero(x[i]);
-            const float b = finiteOrZero(x[i1]);
+            const float a = finiteOrZero(x[i]) * scale;
+            const float b = finiteOrZero(x[i1]) * scale;
             cycle[k] = a + static_cast<double>(b - a) * (pos - static_cast<double>(i));
         }
         buildMipLevels(cycle, table->data.data() + static_cast<std::size_t>(j) * kFrameStride);
     }
 
     // Normalize so that the loudest level-0 sample of any frame is 1; a silent table stays
-    // silent.
+    // silent. A table with a value that is not finite cannot be played at all.
     float peak = kSilentPeak;
     for (int32_t j = 0; j < n; ++j) {
         const float* level0 = table->data.data() + static_cast<std::size_t>(j) * kFrameStride;
         for (int32_t i = 0; i < kWaveLength; ++i) peak = std::max(peak, std::fabs(level0[i]));
     }
-    for (float& v : table->data) v /= peak;
+    for (float& v : table->data) {
+        v /= peak;
+        if (!std::isfinite(v)) return nullptr;
+    }
 
     const int32_t shown = std::min(n, kMaxPreviews);
     table->previews.resize(static_cast<std::size_t>(shown));
@@ -229,7 +244,10 @@ std::shared_ptr<const UserWavetable> loadUserWavetable(const uint8_t* bytes, std
     std::vector<float> samples;
     int32_t cycleLength = 0;
     if (!readWavCycles(bytes, count, samples, cycleLength, error)) return nullptr;
-    return UserWavetable::fromCycles(samples, cycleLength);
+    auto table = UserWavetable::fromCycles(samples, cycleLength);
+    // Whole cycles that still give no playable table hold nothing to play.
+    if (!table && samples.size() >= static_cast<std::size_t>(cycleLength)) error = kNoSound;
+    return table;
 }
 
 bool previewWavetableFile(const uint8_t* bytes, std::size_t count, std::vector<std::vector<int32_t>>& previews,

@@ -32,7 +32,9 @@ public:
 
     // Builds a table from samples holding whole cycles of cycleLength samples (a partial
     // last cycle is ignored); up to 32 frames spread evenly from the first to the last
-    // cycle. Empty when there is no whole cycle. Values that are not finite count as 0.
+    // cycle. Values that are not finite count as 0, and any finite value is taken, up to
+    // the largest a float holds. Empty when there is no whole cycle, or when the table
+    // would still hold a value that is not finite.
     static std::shared_ptr<const UserWavetable> fromCycles(std::span<const float> samples, int32_t cycleLength);
 
     // The 2049 floats of one level of one frame; the frame is clamped to the table, the
@@ -51,7 +53,8 @@ bool readWavCycles(const uint8_t* bytes, std::size_t count, std::vector<float>& 
                    std::string& error);
 
 // readWavCycles, then UserWavetable::fromCycles. Empty on failure, with the reader's
-// message in error (left as it was when the file held no whole cycle).
+// message in error (left as it was when the file held no whole cycle; the no-sound
+// message when its cycles give no playable table).
 std::shared_ptr<const UserWavetable> loadUserWavetable(const uint8_t* bytes, std::size_t count, std::string& error);
 
 // For listing and importing: reads the file and takes up to 8 preview shapes straight

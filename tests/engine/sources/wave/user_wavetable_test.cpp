@@ -411,6 +411,28 @@ TEST(UserWavetable, SilenceAndNonFiniteValues) {
     for (float v : b->data) ASSERT_TRUE(std::isfinite(v));
 }
 
+// Loud float files give the table a quiet copy of them would give: the scale of the
+// samples is divided out exactly, however close to the largest float they come, and
+// nothing overflows on the way (a neighbour difference of 2 * 3e38 would).
+TEST(UserWavetable, AnyFiniteScaleGivesTheSameTable) {
+    std::vector<float> quiet(2 * 600);
+    for (size_t i = 0; i < quiet.size(); ++i) {
+        const double t = kTwoPi * static_cast<double>(i % 600) / 600.0;
+        quiet[i] = static_cast<float>(0.6 * (std::sin(t) > 0 ? 1 : -1) + 0.3 * std::sin(7 * t));
+    }
+    const auto reference = UserWavetable::fromCycles(quiet, 600);
+    ASSERT_TRUE(reference);
+    for (const int exponent : {1, 20, 100, 127}) {
+        SCOPED_TRACE(exponent);
+        std::vector<float> loud = quiet;
+        for (float& v : loud) v = std::ldexp(v, exponent);
+        const auto table = UserWavetable::fromCycles(loud, 600);
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->data, reference->data);
+        EXPECT_EQ(table->previews, reference->previews);
+    }
+}
+
 TEST(UserWavetable, NoWholeCycleGivesNoTable) {
     EXPECT_FALSE(UserWavetable::fromCycles(std::vector<float>(2047, 0.5f), 2048));
     EXPECT_FALSE(UserWavetable::fromCycles(std::vector<float>{}, 256));
