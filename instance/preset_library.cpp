@@ -1,16 +1,12 @@
 #include "instance/preset_library.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "instance/file_helpers.h"
 #include "instance/instance.h"
+#include "platform/atomic_file.h"
 #include "platform/file_dialogs.h"
 #include "platform/text_conversion.h"
 
@@ -248,40 +244,6 @@ std::string withCrLf(const std::string& text) {
         out += text[i];
     }
     return out;
-}
-
-bool replaceFileAtomically(const std::string& path, const std::string& bytes) {
-    if (path.empty()) return false;
-    const fs::path target(path);
-    const std::string folder = parentOf(path);
-    const std::string leaf = target.filename().string();
-    if (leaf.empty() || leaf == "." || leaf == "..") return false;
-    // A hidden name that the preset listing never takes for a preset.
-    static std::atomic<unsigned> serial{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = (folder.empty() ? std::string() : folder + "/") + "." + leaf + "." + std::to_string(::getpid()) +
-               "-" + std::to_string(serial.fetch_add(1)) + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    // On disk before the rename, so that a crash leaves the old file or the new one.
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
 }
 
 void Instance::exportFile(int32_t id, const std::string& suggestedName, const std::string& text) {

@@ -55,9 +55,4 @@ std::string exportTitle(const std::string& extension);
 // CR LF, the line ends of exported files.
 std::string withCrLf(const std::string& text);
 
-// Writes the bytes to a temporary file in the target's folder and renames it over the
-// target, so a failed write leaves any old file whole. False when anything failed (the
-// temporary file is then removed).
-bool replaceFileAtomically(const std::string& path, const std::string& bytes);
-
 }  // namespace velquorin

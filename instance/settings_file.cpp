@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "instance/file_helpers.h"
-#include "instance/preset_library.h"
+#include "platform/atomic_file.h"
 
 namespace velquorin {
 

@@ -16,6 +16,7 @@
 #include "instance/audio_file.h"
 #include "instance/file_helpers.h"
 #include "instance/instance.h"
+#include "platform/atomic_file.h"
 #include "platform/audio_extensions.h"
 #include "platform/file_dialogs.h"
 #include "platform/text_conversion.h"
@@ -377,12 +378,12 @@ void onAssetImported(Instance* instance, int32_t id, bool isSample, const std::s
         instance->replyError(id, kCopyFailed);
         return;
     }
-    if (!fs::exists(target, ec)) {
-        // Never overwrites: a file that appeared meanwhile makes the copy fail.
-        if (!fs::copy_file(chosen, target, fs::copy_options::none, ec) || ec) {
-            instance->replyError(id, kCopyFailed);
-            return;
-        }
+    // Copied under a temporary name and moved into place only when whole, so a copy that
+    // fails halfway (a full disk) leaves nothing that would be listed. Never overwrites:
+    // a file that appeared meanwhile makes the copy fail.
+    if (!fs::exists(target, ec) && !copyFileAtomically(chosenPath, target.string())) {
+        instance->replyError(id, kCopyFailed);
+        return;
     }
 
     const std::string name = toUtf8(target.filename());

@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/atomic_file.h"
 
 namespace iplug {
 namespace {
@@ -230,32 +231,8 @@ bool writeSettingsIni(const std::string& path, const AppSettings& settings) {
     const std::string folder = path.substr(0, slash);
     if (!folder.empty() && !makeFolders(folder)) return false;
 
-    static std::atomic<unsigned> serial{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = folder + "/." + path.substr(slash + 1) + "." + std::to_string(::getpid()) + "-" +
-               std::to_string(serial.fetch_add(1)) + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-
-    const std::string text = formatSettingsIni(settings);
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    // On disk before the rename, so that a crash leaves the old file or the new one.
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    // The file is the user's own: readable and writable by its owner only.
+    return velquorin::replaceFileAtomically(path, formatSettingsIni(settings), 0600);
 }
 
 }  // namespace iplug

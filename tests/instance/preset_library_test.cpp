@@ -243,6 +243,23 @@ TEST(PresetLibrary, AWriteThatFailsHalfwayKeepsTheOldFileWhole) {
     EXPECT_EQ(lib.allFiles(), (std::vector<std::string>{"data/Presets/Warm/Pad.velquorin"}));
 }
 
+// A file name may take 255 bytes: a preset name of 245 characters and the extension.
+TEST(PresetLibrary, NamesUpToTheLongestLegalFileNameAreSaved) {
+    Library lib;
+    for (const size_t length : {size_t{238}, size_t{244}, size_t{245}}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'L');
+        EXPECT_EQ(lib.save(R"({"name":")" + name + R"(","pack":"Long","values":{}})"), "true");
+        EXPECT_TRUE(lib.exists("Long/" + name + ".velquorin"));
+        EXPECT_EQ(lib.list().back()["name"], name);
+    }
+    const std::vector<std::string> saved = lib.allFiles();
+    EXPECT_EQ(saved.size(), 3u) << "no temporary file is left behind";
+    // One more character makes a name the file system refuses.
+    EXPECT_EQ(lib.save(R"({"name":")" + std::string(246, 'L') + R"(","values":{}})"), "false");
+    EXPECT_EQ(lib.allFiles(), saved);
+}
+
 TEST(PresetLibrary, ListingTakesValidPresetsOneFolderDeepInNameOrder) {
     Library lib;
     lib.putPreset("a.velquorin", "a");

@@ -20,6 +20,7 @@
 #include "instance/instance.h"
 #include "instance/user_assets.h"
 #include "platform/scripted_file_dialogs.h"
+#include "tests/instance/file_size_limit.h"
 #include "tests/instance/page_rig.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/platform/wav_bytes.h"
@@ -604,6 +605,34 @@ TEST(UserAssets, ImportRepliesNullErrorsOrTheWavetableEntry) {
     rig.host.userData.clear();
     rig.dialogs.choose(pad);
     EXPECT_EQ(rig.request("importWavetable"), R"({"error":"The file could not be copied into the folder."})");
+}
+
+// The disk fills while a file is copied in: nothing is left in the folder that a list
+// would show, and the same import goes through under its own name once there is room.
+TEST(UserAssets, AnImportThatFailsHalfwayLeavesNothingInTheFolder) {
+    ImportRig rig;
+    const std::string big = rig.outside.write("big.wav", sineWav(50000, 100.0));  // 100 KB
+    const std::string table = rig.outside.write("table.wav", sineWav(50000 / 2048 * 2048, 2048.0));
+    struct Case {
+        const char* request;
+        std::string chosen;
+        const char* folder;
+    };
+    const Case cases[] = {{"importSample", big, "Samples"}, {"importWavetable", table, "Wavetables"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        {
+            test::FileSizeLimit limit(41 * 1024);
+            rig.dialogs.choose(c.chosen);
+            EXPECT_EQ(rig.request(c.request), R"({"error":"The file could not be copied into the folder."})");
+        }
+        EXPECT_TRUE(rig.folderNames(c.folder).empty());
+        const std::string name = fs::path(c.chosen).filename().string();
+        rig.dialogs.choose(c.chosen);
+        EXPECT_EQ(parseJson(rig.request(c.request))["name"], name);
+        EXPECT_EQ(rig.folderNames(c.folder), std::vector<std::string>{name});
+        EXPECT_EQ(readFileBytes(rig.root.file(std::string("user/") + c.folder + "/" + name)), readFileBytes(c.chosen));
+    }
 }
 
 TEST(UserAssets, ImportCompletionAfterTheInstanceIsGoneDoesNothing) {
