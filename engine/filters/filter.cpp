@@ -76,6 +76,7 @@ void Filter::setCoefficients(int32_t newType, float cutoffHz, float resonance, f
             formant.a1 = 1.0f / ((gw + formant.damping) * gw + 1.0f);
             formant.a2 = formant.a1 * gw;
             formant.gain = kVoxGains[n][j] + (kVoxGains[n + 1][j] - kVoxGains[n][j]) * t;
+            formant.a3 = formant.a2 * formant.a2 / formant.a1;
         }
         return;
     }
@@ -89,7 +90,8 @@ void Filter::setCoefficients(int32_t newType, float cutoffHz, float resonance, f
     mixBand = 0.0f;
     mixLow = 1.0f;
     // The resonance knob is a gain of -18 to +18 dB for the peak and shelves.
-    const float a = std::pow(10.0f, (r - 0.5f) * 36.0f / 40.0f);
+    const bool gainTypes = newType == kFilterPeak || newType == kFilterLowShelf || newType == kFilterHighShelf;
+    const float a = gainTypes ? std::pow(10.0f, (r - 0.5f) * 36.0f / 40.0f) : 1.0f;
     switch (newType) {
         case kFilterBandPass:
             mixBand = k;
@@ -128,6 +130,16 @@ void Filter::setCoefficients(int32_t newType, float cutoffHz, float resonance, f
         default:  // the low-passes keep the plain low-pass mix
             break;
     }
+    updateTerms();
+}
+
+void Filter::updateTerms() {
+    a1 = 1.0f / ((g + k) * g + 1.0f);
+    ga1 = g * a1;
+    gga1 = g * ga1;
+    b1 = 1.0f / ((g + kSqrt2) * g + 1.0f);
+    gb1 = g * b1;
+    ggb1 = g * gb1;
 }
 
 float Filter::tick(FilterChannel& s, float x) const {
@@ -149,9 +161,8 @@ float Filter::tick(FilterChannel& s, float x) const {
         for (int32_t j = 0; j < 3; ++j) {
             const Formant& f = formants[j];
             float* v = s.vox[j];
-            const float a3 = f.a2 * f.a2 / f.a1;
             const float bp = f.a1 * v[0] + f.a2 * (x - v[1]);
-            const float lp = v[1] + f.a2 * v[0] + a3 * (x - v[1]);
+            const float lp = v[1] + f.a2 * v[0] + f.a3 * (x - v[1]);
             v[0] = 2.0f * bp - v[0];
             v[1] = 2.0f * lp - v[1];
             sum += bp * f.damping * f.gain;
@@ -162,21 +173,17 @@ float Filter::tick(FilterChannel& s, float x) const {
         return x + (y - x) * voxMix;
     }
 
-    const float a1 = 1.0f / ((g + k) * g + 1.0f);
-    const float ga1 = g * a1;
     const float v = x - s.s2;
     const float bp = a1 * s.s1 + ga1 * v;
-    const float lp = s.s2 + ga1 * s.s1 + g * ga1 * v;
+    const float lp = s.s2 + ga1 * s.s1 + gga1 * v;
     s.s1 = 2.0f * bp - s.s1;
     s.s2 = 2.0f * lp - s.s2;
     float y;
     if (type == kFilterLp24) {
         // A second, Butterworth-damped stage with the same cutoff.
-        const float b1 = 1.0f / ((g + kSqrt2) * g + 1.0f);
-        const float gb1 = g * b1;
         const float v2 = lp - s.s4;
         const float bp2 = b1 * s.s3 + gb1 * v2;
-        const float lp2 = s.s4 + gb1 * s.s3 + g * gb1 * v2;
+        const float lp2 = s.s4 + gb1 * s.s3 + ggb1 * v2;
         s.s3 = 2.0f * bp2 - s.s3;
         s.s4 = 2.0f * lp2 - s.s4;
         y = lp2;

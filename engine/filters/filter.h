@@ -1,7 +1,8 @@
 #pragma once
 // The synthesizer's filter: a topology-preserving state-variable filter with ten types,
 // an all-pass phase rotator and a three-formant vowel filter. Coefficients are set at
-// control rate by setCoefficients; tick does only the per-sample arithmetic.
+// control rate by setCoefficients, including the terms the per-sample update multiplies
+// by, so that tick is a handful of multiply-adds per stage and never divides.
 
 #include <cstdint>
 
@@ -53,6 +54,7 @@ struct Filter {
         float a2 = 0.0f;
         float damping = 0.0f;
         float gain = 0.0f;
+        float a3 = 0.0f;           // a2^2 / a1
     };
     struct Rotation {
         float cos = 1.0f;
@@ -70,11 +72,23 @@ struct Filter {
     float voxMix = 0.0f;     // Vox dry/wet 0..1
     Rotation rotation;       // All-pass rotation
     FilterChannel channels[2];
+    // Per-tick terms of the state-variable update: a1 = 1 / ((g + k) g + 1), g a1, g^2 a1,
+    // and the same for the LP 24 second stage with damping 1.4142.
+    float a1 = 1.0f;
+    float ga1 = 0.0f;
+    float gga1 = 0.0f;
+    float b1 = 1.0f;
+    float gb1 = 0.0f;
+    float ggb1 = 0.0f;
 
     // position is the vowel position (Vox) or the rotation phase (All-pass); voxMix is the
-    // Vox dry/wet mix. Cutoffs are limited to 20 Hz .. ceilingHz.
+    // Vox dry/wet mix. Cutoffs are limited to 20 Hz .. ceilingHz. A filter whose g or k is
+    // changed by hand needs updateTerms before it is ticked.
     void setCoefficients(int32_t type, float cutoffHz, float resonance, float position, float ceilingHz,
                          float sampleRate, float voxMix);
+
+    // Recomputes the per-tick terms from g and k.
+    void updateTerms();
 
     float tick(FilterChannel& state, float x) const;
 };

@@ -126,6 +126,11 @@ void updateFilter(Envelope& envelope, Filter& filter, const FilterModBlock& bloc
                   const FilterVoiceInputs& in, CutoffToNormalized&& cutoffToNormalized) {
     FilterControl c;
     if (!prepareFilterControl(envelope, filter, block, params, in, c)) return;
+    if (filter.bypass) {
+        // A fully open low-pass is skipped by the renderer: its coefficients are not needed.
+        filter.type = block.type;
+        return;
+    }
     float position = 0.0f;
     if (block.type == kFilterVox) {
         position = cutoffToNormalized(c.fc) + 0.125f * block.cutoffOctaves + in.extraVowel;
