@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/dsp/cycle_lookup.h"
 #include "engine/engine.h"
 #include "engine/params/param_index.h"
 #include "engine/sources/sample/sample.h"
 #include "engine/sources/sample/sample_player.h"
 #include "engine/sources/wave/user_wavetable.h"
+#include "engine/sources/wave/wave_shapes.h"
 
 namespace velquorin {
 
@@ -18,90 +18,43 @@ namespace {
 
 constexpr float kSilentLevel = 0.0001f;
 
-// Level factor of a wave (by the wave for the three computed shapes, else 1).
-float waveLevelTrim(int32_t wave) {
-    switch (wave) {
-        case kWaveSaw: return 1.0f;
-        case kWaveSquare: return 0.7f;
-        case kWaveTriangle: return 1.5f;
-        default: return 1.0f;
+// Per-sample gains of one source over a chunk: level, sub, left, right.
+struct SourceGains {
+    float level[kControlInterval];
+    float sub[kControlInterval];
+    float left[kControlInterval];
+    float right[kControlInterval];
+};
+
+// One computed or table wave over the chunk into x, the phase advanced per sample.
+enum class WaveKind { Saw, Square, Triangle, Table, Noise, Pink };
+
+template <WaveKind Kind>
+void waveBlock(float* x, float& phase, float dt, const float* A, const float* B, float frameFrac, float width,
+               const float* white, const float* pink, int32_t n) {
+    float p = phase;
+    for (int32_t j = 0; j < n; ++j) {
+        if constexpr (Kind == WaveKind::Saw) x[j] = sawWave(p, dt);
+        else if constexpr (Kind == WaveKind::Square) x[j] = squareWave(p, dt, width);
+        else if constexpr (Kind == WaveKind::Triangle) x[j] = triangleWave(p);
+        else if constexpr (Kind == WaveKind::Table) x[j] = tableWave(A, B, p, frameFrac);
+        else if constexpr (Kind == WaveKind::Noise) x[j] = white[j];
+        else x[j] = pink[j];
+        advancePhase(p, dt);
     }
+    phase = p;
 }
 
-float polyBlep(float t, float dt) {
-    if (t < dt) {
-        const float u = t / dt;
-        return 2.0f * u - u * u - 1.0f;
-    }
-    if (t > 1.0f - dt) {
-        const float u = (t - 1.0f) / dt;
-        return u * u + 2.0f * u + 1.0f;
-    }
-    return 0.0f;
+template <int32_t Type>
+void airBlock(float* x, AirFilterState& state, const float* white, int32_t n) {
+    AirFilterState s = state;
+    for (int32_t j = 0; j < n; ++j) x[j] = airSample<Type>(s, white[j]);
+    state = s;
 }
 
-// Frame pair and mix for a position of 0..7: over the bank's 8 frames, or over the F
-// frames of a user wavetable (frame 0 alone when F is 1).
-void framePosition(float p7, const UserWavetable* user, int32_t& frame, float& frameFrac) {
-    if (user == nullptr) {
-        frame = std::min(6, static_cast<int32_t>(p7));
-        frameFrac = p7 - static_cast<float>(frame);
-        return;
-    }
-    const int32_t frames = user->frameCount;
-    if (frames < 2) {
-        frame = 0;
-        frameFrac = 0.0f;
-        return;
-    }
-    const float x = p7 / 7.0f * static_cast<float>(frames - 1);
-    frame = x < static_cast<float>(frames - 1) ? static_cast<int32_t>(x) : frames - 2;
-    frameFrac = x - static_cast<float>(frame);
-}
-
-// The user wavetable a source reads its frames from, if it plays one.
-const UserWavetable* userTableOf(int32_t wave, const UserWavetable* table) {
-    return wave == kWaveUser ? table : nullptr;
-}
-
-void advancePhase(float& phase, float dt) {
-    phase += dt;
-    if (phase >= 1.0f) phase -= 1.0f;
-}
-
-// One sample of an Air source from the voice's white noise.
-float airSample(AirFilterState& s, int32_t type, float white) {
-    switch (type) {
-        case kAirPink: {
-            float* p = s.pink;
-            p[0] = 0.99765f * p[0] + 0.099046f * white;
-            p[1] = 0.963f * p[1] + 0.2965164f * white;
-            p[2] = 0.57f * p[2] + 1.0526913f * white;
-            const float x = (p[0] + p[1] + p[2] + 0.1848f * white) * 0.5f;
-            s.lowpass = x + (s.lowpass - x) * s.a;
-            return x - s.lowpass;
-        }
-        case kAirBreath: {
-            const float gw = s.gw;
-            const float a1 = 1.0f / ((gw + 0.3f) * gw + 1.0f);
-            const float bp = a1 * s.s1 + gw * a1 * (white - s.s2);
-            const float lp = s.s2 + gw * a1 * s.s1 + gw * gw * a1 * (white - s.s2);
-            s.s1 = 2.0f * bp - s.s1;
-            s.s2 = 2.0f * lp - s.s2;
-            return 1.6f * bp;
-        }
-        case kAirGrain:
-            s.phase += s.r;
-            if (s.phase >= 1.0f) {
-                s.phase -= 1.0f;
-                s.held = white;
-            }
-            return 0.6f * s.held;
-        default: {  // White: high-passed at the filter frequency
-            s.lowpass = white + (s.lowpass - white) * s.a;
-            return white - s.lowpass;
-        }
-    }
+// y += yIn x amp x gain over the chunk.
+inline void accumulate(float* out, const float* y, const float* amp, const float* gain, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) out[j] += y[j] * amp[j] * gain[j];
 }
 
 }  // namespace
@@ -161,9 +114,9 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
     const int32_t count = activeSourceCount;
     const float mixGain = setup.mixGain;
 
-    // Per-voice gains: level, sub, left, right; ramped when modulated per voice.
+    // Per-voice gains: level, sub, left, right; ramped over the chunk when modulated per voice.
+    SourceGains gains[kSourceSlots];
     float gain[4][kSourceSlots];
-    float step[4][kSourceSlots];
     for (int32_t i = 0; i < count; ++i) {
         gain[0][i] = setup.levelGain[i];
         gain[1][i] = activeSubLevel[i];
@@ -192,15 +145,27 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
             }
         }
         const float perSample = 1.0f / static_cast<float>(n);
-        for (int32_t r = 0; r < 4; ++r)
-            for (int32_t i = 0; i < count; ++i) {
+        for (int32_t i = 0; i < count; ++i) {
+            float* runs[4] = {gains[i].level, gains[i].sub, gains[i].left, gains[i].right};
+            for (int32_t r = 0; r < 4; ++r) {
                 const float target = gain[r][i];
-                const float start = v.restartGainRamps ? target : v.gainRamp[r][i];
+                float g = v.restartGainRamps ? target : v.gainRamp[r][i];
                 v.gainRamp[r][i] = target;
-                gain[r][i] = start;
-                step[r][i] = (target - start) * perSample;
+                const float step = (target - g) * perSample;
+                for (int32_t j = 0; j < n; ++j) {
+                    runs[r][j] = g;
+                    g += step;
+                }
             }
+        }
         v.restartGainRamps = false;
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            std::fill(gains[i].level, gains[i].level + n, gain[0][i]);
+            std::fill(gains[i].sub, gains[i].sub + n, gain[1][i]);
+            std::fill(gains[i].left, gains[i].left + n, gain[2][i]);
+            std::fill(gains[i].right, gains[i].right + n, gain[3][i]);
+        }
     }
 
     // Frame positions and table pointers at the voice's band-limited level.
@@ -246,152 +211,148 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
     const bool globalParallel = globalFilterRouting == 1;
     const bool gate = v.state != Voice::Releasing;
 
-    for (int32_t j = 0; j < n; ++j) {
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t k = activeSources[i];
-            Envelope::tick(v.ampEnv[k], ampRates[k]);
-        }
+    // The chunk is rendered source by source: each source's generator, shaping, filters and
+    // envelope run over all n samples, chosen once. The per-sample sums keep the order of
+    // the sources, so the result is the same as rendering sample by sample.
+    float amp[kSourceSlots][kControlInterval];
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t k = activeSources[i];
+        Envelope::tickBlock(v.ampEnv[k], ampRates[k], amp[i], n);
+    }
 
-        float white = 0.0f, pink = 0.0f;
-        if (setup.needNoise) {
-            v.noiseRandom = lcgNext(v.noiseRandom);
-            white = lcgBipolar(v.noiseRandom);
-            float* p = v.pinkState;
-            p[0] = 0.99765f * p[0] + 0.099046f * white;
-            p[1] = 0.963f * p[1] + 0.2965164f * white;
-            p[2] = 0.57f * p[2] + 1.0526913f * white;
-            pink = (p[0] + p[1] + p[2] + 0.1848f * white) * 0.45f;
+    float white[kControlInterval] = {};
+    float pink[kControlInterval] = {};
+    if (setup.needNoise) {
+        uint32_t random = v.noiseRandom;
+        for (int32_t j = 0; j < n; ++j) {
+            random = lcgNext(random);
+            white[j] = lcgBipolar(random);
+            pink[j] = pinkNoise(v.pinkState, white[j]);
         }
+        v.noiseRandom = random;
+    }
 
-        float raw[kSourceSlots] = {};
-        float L = 0.0f, R = 0.0f;
-        for (int32_t i = 0; i < count; ++i) {
-            if (activeIsResonator[i]) continue;
-            const int32_t k = activeSources[i];
-            Filter& fa = v.sourceFilters[k][0].filter;
-            Filter& fb = v.sourceFilters[k][1].filter;
-            const bool parallel = sourceRouting[k] == 1;
-            const float amp = v.ampEnv[k].level;
-            float yL, yR;
-            if (activeIsAir[i]) {
-                const float x = airSample(v.air[k], activeAirType[i], white);
-                raw[i] = x;
-                yL = x * gain[0][i];
-                if (pairActive[i]) yL = FilterPair::process(fa, fb, parallel, 0, yL);
-                yR = yL;
-            } else if (activeIsFm[i]) {
-                const float c = fmSets[k].tick(v.fm[k], sine, gate);
-                raw[i] = c;
-                yL = c * gain[0][i];
-                if (pairActive[i]) yL = FilterPair::process(fa, fb, parallel, 0, yL);
-                yR = yL;
-            } else if (activeIsPd[i]) {
-                const float y0 = v.pd[k].tick(pdParams[k], *pdTablesShared, v.phase[i], v.increment[i], gate, v.velocity);
-                raw[i] = y0;
-                yL = y0 * gain[0][i];
-                if (pairActive[i]) yL = FilterPair::process(fa, fb, parallel, 0, yL);
-                yR = yL;
+    // raw: each source's signal before its level, the resonators' inputs (0 for resonators).
+    float raw[kSourceSlots][kControlInterval];
+    if (setup.anyResonator)
+        for (auto& r : raw) std::fill(r, r + kControlInterval, 0.0f);
+    float L[kControlInterval] = {};
+    float R[kControlInterval] = {};
+    float yL[kControlInterval];
+    float yR[kControlInterval];
+    for (int32_t i = 0; i < count; ++i) {
+        if (activeIsResonator[i]) continue;
+        const int32_t k = activeSources[i];
+        Filter& fa = v.sourceFilters[k][0].filter;
+        Filter& fb = v.sourceFilters[k][1].filter;
+        const bool parallel = sourceRouting[k] == 1;
+        const SourceGains& g = gains[i];
+        float* x = raw[i];
+        bool stereo = false;
+        if (activeIsAir[i]) {
+            switch (activeAirType[i]) {
+                case kAirPink: airBlock<kAirPink>(x, v.air[k], white, n); break;
+                case kAirBreath: airBlock<kAirBreath>(x, v.air[k], white, n); break;
+                case kAirGrain: airBlock<kAirGrain>(x, v.air[k], white, n); break;
+                default: airBlock<kAirWhite>(x, v.air[k], white, n); break;
+            }
+            for (int32_t j = 0; j < n; ++j) yL[j] = x[j] * g.level[j];
+        } else if (activeIsFm[i]) {
+            for (int32_t j = 0; j < n; ++j) x[j] = fmSets[k].tick(v.fm[k], sine, gate);
+            for (int32_t j = 0; j < n; ++j) yL[j] = x[j] * g.level[j];
+        } else if (activeIsPd[i]) {
+            for (int32_t j = 0; j < n; ++j) {
+                x[j] = v.pd[k].tick(pdParams[k], *pdTablesShared, v.phase[i], v.increment[i], gate, v.velocity);
                 advancePhase(v.phase[i], v.increment[i]);
-            } else if (activeWave[i] == kWaveSample) {
+            }
+            for (int32_t j = 0; j < n; ++j) yL[j] = x[j] * g.level[j];
+        } else if (activeWave[i] == kWaveSample) {
+            for (int32_t j = 0; j < n; ++j) {
                 float sL = 0.0f, sR = 0.0f;
                 if (setup.sampleRatio[i] > 0.0f)
                     SamplePlayer::render(v.sample[i], *activeSample[i], activeSampleSettings[i],
                                          v.increment[i] * setup.sampleRatio[i], setup.fadeStep, sL, sR);
-                raw[i] = (sL + sR) * 0.5f;
-                yL = sL * gain[0][i];
-                if (pairActive[i]) yL = FilterPair::process(fa, fb, parallel, 0, yL);
-                if (activeStereoSample[i]) {
-                    yR = sR * gain[0][i];
-                    if (pairActive[i]) yR = FilterPair::process(fa, fb, parallel, 1, yR);
-                } else {
-                    yR = yL;
-                }
-            } else {
-                const float p = v.phase[i];
-                const float dt = v.increment[i];
-                float x;
-                switch (activeWave[i]) {
-                    case kWaveSaw:
-                        x = 2.0f * p - 1.0f - polyBlep(p, dt);
-                        break;
-                    case kWaveSquare: {
-                        const float w = pulseWidth[i];
-                        float q = p - w;
-                        if (p < w) q += 1.0f;
-                        x = (p < w ? 1.0f : -1.0f) + polyBlep(p, dt) - polyBlep(q, dt) - (2.0f * w - 1.0f);
-                        break;
-                    }
-                    case kWaveTriangle:
-                        x = 4.0f * std::fabs(p - 0.5f) - 1.0f;
-                        break;
-                    case kWaveNoise:
-                        x = white;
-                        break;
-                    case kWavePinkNoise:
-                        x = pink;
-                        break;
-                    default: {
-                        const float pos = 2048.0f * p;
-                        const int32_t idx = std::min(static_cast<int32_t>(pos), 2047);
-                        const float t = pos - static_cast<float>(idx);
-                        const float* A = tableA[i];
-                        const float* B = tableB[i];
-                        const float a = A[idx] + (A[idx + 1] - A[idx]) * t;
-                        const float b = B[idx] + (B[idx + 1] - B[idx]) * t;
-                        x = a + (b - a) * frameFrac[i];
-                        break;
-                    }
-                }
-                const float m = activeFoldMix[i];
-                if (m > 0.0f) {
-                    const float g = activeFoldGain[i];
-                    const float s = activeSymmetry[i];
-                    const float folded = readCycle(sine, (s + x) * g / 4.0f) - readCycle(sine, s * g / 4.0f);
-                    x += (folded - x) * m;
-                }
-                raw[i] = x;
-                float y = x * gain[0][i];
-                if (gain[1][i] > 0.0f) {
-                    y += readCycle(sine, v.subPhase[i]) * gain[1][i];
-                    v.subPhase[i] += dt * 0.5f;
-                    if (v.subPhase[i] >= 1.0f) v.subPhase[i] -= 1.0f;
-                }
-                if (pairActive[i]) y = FilterPair::process(fa, fb, parallel, 0, y);
-                yL = yR = y;
-                advancePhase(v.phase[i], dt);
+                x[j] = (sL + sR) * 0.5f;
+                yL[j] = sL * g.level[j];
+                yR[j] = sR * g.level[j];
             }
-            L += yL * amp * gain[2][i];
-            R += yR * amp * gain[3][i];
-        }
-
-        if (setup.anyResonator) {
-            for (int32_t i = 0; i < count; ++i) {
-                if (!activeIsResonator[i]) continue;
-                const int32_t k = activeSources[i];
-                const ResonatorParams& rp = resonatorParams[k];
-                const float x = v.resonator[k].tick(rp, rp.input >= 0 ? raw[rp.input] : 0.0f, gate, v.increment[i]);
-                float y = x * gain[0][i];
-                if (pairActive[i])
-                    y = FilterPair::process(v.sourceFilters[k][0].filter, v.sourceFilters[k][1].filter,
-                                            sourceRouting[k] == 1, 0, y);
-                const float amp = v.ampEnv[k].level;
-                L += y * amp * gain[2][i];
-                R += y * amp * gain[3][i];
+            stereo = activeStereoSample[i];
+        } else {
+            const float dt = v.increment[i];
+            const float* A = tableA[i];
+            const float* B = tableB[i];
+            const float ff = frameFrac[i];
+            const float pw = pulseWidth[i];
+            switch (activeWave[i]) {
+                case kWaveSaw: waveBlock<WaveKind::Saw>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n); break;
+                case kWaveSquare:
+                    waveBlock<WaveKind::Square>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
+                    break;
+                case kWaveTriangle:
+                    waveBlock<WaveKind::Triangle>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
+                    break;
+                case kWaveNoise: waveBlock<WaveKind::Noise>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n); break;
+                case kWavePinkNoise:
+                    waveBlock<WaveKind::Pink>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
+                    break;
+                default: waveBlock<WaveKind::Table>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n); break;
+            }
+            const float m = activeFoldMix[i];
+            if (m > 0.0f) {
+                const float fg = activeFoldGain[i];
+                const float s = activeSymmetry[i];
+                for (int32_t j = 0; j < n; ++j) x[j] = foldWave(sine, x[j], fg, s, m);
+            }
+            for (int32_t j = 0; j < n; ++j) yL[j] = x[j] * g.level[j];
+            bool sub = false;
+            for (int32_t j = 0; j < n; ++j) sub |= g.sub[j] > 0.0f;
+            if (sub) {
+                float sp = v.subPhase[i];
+                for (int32_t j = 0; j < n; ++j) {
+                    if (!(g.sub[j] > 0.0f)) continue;
+                    yL[j] += readCycle(sine, sp) * g.sub[j];
+                    sp += dt * 0.5f;
+                    if (sp >= 1.0f) sp -= 1.0f;
+                }
+                v.subPhase[i] = sp;
             }
         }
+        if (pairActive[i]) FilterPair::processBlock(fa, fb, parallel, 0, yL, n);
+        if (stereo && pairActive[i]) FilterPair::processBlock(fa, fb, parallel, 1, yR, n);
+        accumulate(L, yL, amp[i], g.left, n);
+        accumulate(R, stereo ? yR : yL, amp[i], g.right, n);
+    }
 
-        L *= mixGain;
-        R *= mixGain;
-        if (ramps)
-            for (int32_t r = 0; r < 4; ++r)
-                for (int32_t i = 0; i < count; ++i) gain[r][i] += step[r][i];
-
-        if (globalActive) {
-            L = FilterPair::process(v.globalFilters[0].filter, v.globalFilters[1].filter, globalParallel, 0, L);
-            R = FilterPair::process(v.globalFilters[0].filter, v.globalFilters[1].filter, globalParallel, 1, R);
+    if (setup.anyResonator) {
+        for (int32_t i = 0; i < count; ++i) {
+            if (!activeIsResonator[i]) continue;
+            const int32_t k = activeSources[i];
+            const ResonatorParams& rp = resonatorParams[k];
+            const float* input = rp.input >= 0 ? raw[rp.input] : nullptr;
+            const SourceGains& g = gains[i];
+            for (int32_t j = 0; j < n; ++j) {
+                const float x = v.resonator[k].tick(rp, input != nullptr ? input[j] : 0.0f, gate, v.increment[i]);
+                yL[j] = x * g.level[j];
+            }
+            if (pairActive[i])
+                FilterPair::processBlock(v.sourceFilters[k][0].filter, v.sourceFilters[k][1].filter,
+                                         sourceRouting[k] == 1, 0, yL, n);
+            accumulate(L, yL, amp[i], g.left, n);
+            accumulate(R, yL, amp[i], g.right, n);
         }
-        left[j] += L;
-        right[j] += R;
+    }
+
+    for (int32_t j = 0; j < n; ++j) {
+        L[j] *= mixGain;
+        R[j] *= mixGain;
+    }
+    if (globalActive) {
+        FilterPair::processBlock(v.globalFilters[0].filter, v.globalFilters[1].filter, globalParallel, 0, L, n);
+        FilterPair::processBlock(v.globalFilters[0].filter, v.globalFilters[1].filter, globalParallel, 1, R, n);
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        left[j] += L[j];
+        right[j] += R[j];
     }
 
     if (v.state == Voice::Releasing) {

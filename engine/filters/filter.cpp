@@ -1,5 +1,6 @@
 #include "engine/filters/filter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velquorin {
@@ -142,55 +143,118 @@ void Filter::updateTerms() {
     ggb1 = g * gb1;
 }
 
-float Filter::tick(FilterChannel& s, float x) const {
-    if (type == kFilterAllPass) {
-        if (bypass) return x;
-        float y1 = x;
-        float y2 = x;
-        for (int32_t i = 0; i < 4; ++i) {
-            y1 = allPassSection(s.allPass[0][i], kChainCoefficients[0][i], y1);
-            y2 = allPassSection(s.allPass[1][i], kChainCoefficients[1][i], y2);
-        }
-        // The first chain is heard one sample late: that delay is part of the network.
-        const float out = s.chain1Previous * rotation.cos - y2 * rotation.sin;
-        s.chain1Previous = y1;
-        return out;
-    }
-    if (type == kFilterVox) {
-        float sum = 0.0f;
-        for (int32_t j = 0; j < 3; ++j) {
-            const Formant& f = formants[j];
-            float* v = s.vox[j];
-            const float bp = f.a1 * v[0] + f.a2 * (x - v[1]);
-            const float lp = v[1] + f.a2 * v[0] + f.a3 * (x - v[1]);
-            v[0] = 2.0f * bp - v[0];
-            v[1] = 2.0f * lp - v[1];
-            sum += bp * f.damping * f.gain;
-        }
-        const float y = 4.0f * sum;
-        if (bypass) return x;
-        if (voxMix >= 1.0f) return y;
-        return x + (y - x) * voxMix;
-    }
+namespace {
 
-    const float v = x - s.s2;
-    const float bp = a1 * s.s1 + ga1 * v;
-    const float lp = s.s2 + ga1 * s.s1 + gga1 * v;
-    s.s1 = 2.0f * bp - s.s1;
-    s.s2 = 2.0f * lp - s.s2;
-    float y;
-    if (type == kFilterLp24) {
-        // A second, Butterworth-damped stage with the same cutoff.
-        const float v2 = lp - s.s4;
-        const float bp2 = b1 * s.s3 + gb1 * v2;
-        const float lp2 = s.s4 + gb1 * s.s3 + ggb1 * v2;
-        s.s3 = 2.0f * bp2 - s.s3;
-        s.s4 = 2.0f * lp2 - s.s4;
-        y = lp2;
-    } else {
-        y = mixInput * x + mixBand * bp + mixLow * lp;
+// The all-pass network of one sample.
+inline float allPassStep(const Filter& f, FilterChannel& s, float x) {
+    float y1 = x;
+    float y2 = x;
+    for (int32_t i = 0; i < 4; ++i) {
+        y1 = allPassSection(s.allPass[0][i], kChainCoefficients[0][i], y1);
+        y2 = allPassSection(s.allPass[1][i], kChainCoefficients[1][i], y2);
     }
+    // The first chain is heard one sample late: that delay is part of the network.
+    const float out = s.chain1Previous * f.rotation.cos - y2 * f.rotation.sin;
+    s.chain1Previous = y1;
+    return out;
+}
+
+// The three formants of one sample, before the dry/wet mix; v holds their states.
+inline float voxStep(const Filter& f, float (&v)[3][2], float x) {
+    float sum = 0.0f;
+    for (int32_t j = 0; j < 3; ++j) {
+        const Filter::Formant& fm = f.formants[j];
+        const float bp = fm.a1 * v[j][0] + fm.a2 * (x - v[j][1]);
+        const float lp = v[j][1] + fm.a2 * v[j][0] + fm.a3 * (x - v[j][1]);
+        v[j][0] = 2.0f * bp - v[j][0];
+        v[j][1] = 2.0f * lp - v[j][1];
+        sum += bp * fm.damping * fm.gain;
+    }
+    return 4.0f * sum;
+}
+
+inline float voxMixed(const Filter& f, float x, float y) {
+    if (f.voxMix >= 1.0f) return y;
+    return x + (y - x) * f.voxMix;
+}
+
+// One state-variable stage: the band-pass and low-pass outputs of x.
+inline void svfStage(float a1, float ga1, float gga1, float& s1, float& s2, float x, float& bp, float& lp) {
+    const float v = x - s2;
+    bp = a1 * s1 + ga1 * v;
+    lp = s2 + ga1 * s1 + gga1 * v;
+    s1 = 2.0f * bp - s1;
+    s2 = 2.0f * lp - s2;
+}
+
+// LP 24: a second, Butterworth-damped stage with the same cutoff.
+inline float lp24Step(const Filter& f, float& s1, float& s2, float& s3, float& s4, float x) {
+    float bp, lp, bp2, lp2;
+    svfStage(f.a1, f.ga1, f.gga1, s1, s2, x, bp, lp);
+    svfStage(f.b1, f.gb1, f.ggb1, s3, s4, lp, bp2, lp2);
+    return lp2;
+}
+
+inline float mixStep(const Filter& f, float& s1, float& s2, float x) {
+    float bp, lp;
+    svfStage(f.a1, f.ga1, f.gga1, s1, s2, x, bp, lp);
+    return f.mixInput * x + f.mixBand * bp + f.mixLow * lp;
+}
+
+}  // namespace
+
+float Filter::tick(FilterChannel& s, float x) const {
+    if (type == kFilterAllPass) return bypass ? x : allPassStep(*this, s, x);
+    if (type == kFilterVox) {
+        const float y = voxStep(*this, s.vox, x);
+        return bypass ? x : voxMixed(*this, x, y);
+    }
+    const float y = type == kFilterLp24 ? lp24Step(*this, s.s1, s.s2, s.s3, s.s4, x) : mixStep(*this, s.s1, s.s2, x);
     return bypass ? x : y;
+}
+
+void Filter::tickBlock(FilterChannel& s, float* x, int32_t n) const {
+    switch (type) {
+        case kFilterAllPass:
+            if (bypass) return;
+            for (int32_t j = 0; j < n; ++j) x[j] = allPassStep(*this, s, x[j]);
+            return;
+        case kFilterVox: {
+            float v[3][2];
+            std::copy(&s.vox[0][0], &s.vox[0][0] + 6, &v[0][0]);
+            for (int32_t j = 0; j < n; ++j) {
+                const float y = voxStep(*this, v, x[j]);
+                if (!bypass) x[j] = voxMixed(*this, x[j], y);
+            }
+            std::copy(&v[0][0], &v[0][0] + 6, &s.vox[0][0]);
+            return;
+        }
+        case kFilterLp24: {
+            // The states live in registers over the block.
+            float s1 = s.s1, s2 = s.s2, s3 = s.s3, s4 = s.s4;
+            const Filter f = *this;
+            for (int32_t j = 0; j < n; ++j) {
+                const float y = lp24Step(f, s1, s2, s3, s4, x[j]);
+                if (!f.bypass) x[j] = y;
+            }
+            s.s1 = s1;
+            s.s2 = s2;
+            s.s3 = s3;
+            s.s4 = s4;
+            return;
+        }
+        default: {
+            float s1 = s.s1, s2 = s.s2;
+            const Filter f = *this;
+            for (int32_t j = 0; j < n; ++j) {
+                const float y = mixStep(f, s1, s2, x[j]);
+                if (!f.bypass) x[j] = y;
+            }
+            s.s1 = s1;
+            s.s2 = s2;
+            return;
+        }
+    }
 }
 
 float FilterPair::process(Filter& a, Filter& b, bool parallel, int32_t channel, float x) {
@@ -198,6 +262,27 @@ float FilterPair::process(Filter& a, Filter& b, bool parallel, int32_t channel, 
     const float ya = a.tick(a.channels[channel], x);
     if (b.bypass) return ya;
     return parallel ? ya + b.tick(b.channels[channel], x) : b.tick(b.channels[channel], ya);
+}
+
+void FilterPair::processBlock(Filter& a, Filter& b, bool parallel, int32_t channel, float* x, int32_t n) {
+    if (a.bypass) {
+        if (!b.bypass) b.tickBlock(b.channels[channel], x, n);
+        return;
+    }
+    if (b.bypass) {
+        a.tickBlock(a.channels[channel], x, n);
+        return;
+    }
+    if (!parallel) {
+        a.tickBlock(a.channels[channel], x, n);
+        b.tickBlock(b.channels[channel], x, n);
+        return;
+    }
+    float yb[kFilterBlockMax];
+    std::copy(x, x + n, yb);
+    a.tickBlock(a.channels[channel], x, n);
+    b.tickBlock(b.channels[channel], yb, n);
+    for (int32_t j = 0; j < n; ++j) x[j] += yb[j];
 }
 
 }  // namespace velquorin

@@ -91,12 +91,19 @@ struct Filter {
     void updateTerms();
 
     float tick(FilterChannel& state, float x) const;
+    // tick over n samples of x in place, the type chosen once for the block.
+    void tickBlock(FilterChannel& state, float* x, int32_t n) const;
 };
+
+// The most samples a block call takes at once (one control interval).
+inline constexpr int32_t kFilterBlockMax = 16;
 
 // A filter pair in series (b after a) or in parallel (a + b). A bypassed filter is
 // skipped entirely: it is not ticked and contributes nothing of its own.
 struct FilterPair {
     static float process(Filter& a, Filter& b, bool parallel, int32_t channel, float x);
+    // process over n (at most kFilterBlockMax) samples of x in place.
+    static void processBlock(Filter& a, Filter& b, bool parallel, int32_t channel, float* x, int32_t n);
 };
 
 }  // namespace velquorin

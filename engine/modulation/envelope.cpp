@@ -88,6 +88,31 @@ void Envelope::tick(Envelope& env, const EnvelopeRates& rates) {
     }
 }
 
+void Envelope::tickBlock(Envelope& env, const EnvelopeRates& rates, float* out, int32_t n) {
+    int32_t j = 0;
+    while (j < n) {
+        // The stages that last: a loop without branches for the rest of the block.
+        if (env.stage == kStageIdle || (env.stage == kStageDecay && rates.decayCurve != kCurveExp && env.progress >= 1.0f)) {
+            if (env.stage == kStageDecay) env.level = rates.sustain;
+            std::fill(out + j, out + n, env.level);
+            return;
+        }
+        if (env.stage == kStageDecay && rates.decayCurve == kCurveExp) {
+            const float sustain = rates.sustain;
+            const float coef = rates.decayCoef;
+            float level = env.level;
+            for (; j < n; ++j) {
+                level = sustain + (level - sustain) * coef;
+                out[j] = level;
+            }
+            env.level = level;
+            return;
+        }
+        tick(env, rates);
+        out[j++] = env.level;
+    }
+}
+
 void Envelope::enterAttack(Envelope& env) {
     env.stage = kStageAttack;
     env.start = env.level;

@@ -47,6 +47,8 @@ struct Envelope {
 
     // Advances env by one step.
     static void tick(Envelope& env, const EnvelopeRates& rates);
+    // n steps of tick, the level after each written to out.
+    static void tickBlock(Envelope& env, const EnvelopeRates& rates, float* out, int32_t n);
 
     // Start or restart: attack from the current level.
     static void enterAttack(Envelope& env);
