@@ -33,6 +33,7 @@ namespace velquorin {
 
 class UserWavetable;
 struct Sample;
+struct ChunkSetup;
 
 inline constexpr int32_t kControlInterval = 16;
 inline constexpr int32_t kNoteLogCapacity = 256;
@@ -88,6 +89,10 @@ public:
     // Modulation routing, set from the UI thread.
     void setModTarget(int32_t slot, int32_t paramIndex);
     void setMacroTarget(int32_t macro, int32_t link, int32_t paramIndex, float amount);
+
+    // Renders n (1..16) samples of all voices into left/right (set, not added), with the
+    // set-up of the last control tick. process calls it between ticks.
+    void renderVoices(float* left, float* right, int32_t n);
 
     // Recomputes the targets of the chain's smoothed mix gains from the parameters.
     void updateFxGains();
@@ -254,8 +259,6 @@ public:
 private:
     // One control tick: modulation, envelopes, set-ups; runs every 16 samples.
     void controlTick();
-    // Renders n (1..16) samples of all voices into left/right (set, not added).
-    void renderVoices(float* left, float* right, int32_t n);
     // The per-sample global chain over n samples of the voice buffers.
     void renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n);
     void endGlobalOverrides();
@@ -286,8 +289,7 @@ private:
                       const float override[4], uint8_t overrideFlags, float extraOctaves, float extraVowel);
 
     // Rendering.
-    struct RenderSetup;
-    void renderVoice(Voice& voice, float* left, float* right, int32_t n, const RenderSetup& setup);
+    void renderVoice(Voice& voice, float* left, float* right, int32_t n, const ChunkSetup& setup);
 
     // Keyboard internals.
     // Logs the note-on of key and starts its voice, or one voice per chord note.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/voice_chunk.h"
 #include "engine/params/param_index.h"
 #include "engine/sources/sample/sample.h"
 #include "engine/sources/sample/sample_player.h"
@@ -59,157 +60,159 @@ inline void accumulate(float* out, const float* y, const float* amp, const float
 
 }  // namespace
 
-struct Engine::RenderSetup {
-    float mixGain;
-    float levelGain[kSourceSlots];
-    float sampleRatio[kSourceSlots];
-    int32_t frame[kSourceSlots];
-    float frameFrac[kSourceSlots];
-    float pulseWidth[kSourceSlots];
-    float fadeStep;  // retrigger fade, 3 ms
-    bool needNoise;
-    bool anyResonator;
-};
-
-void Engine::renderVoices(float* left, float* right, int32_t n) {
-    std::fill(left, left + n, 0.0f);
-    std::fill(right, right + n, 0.0f);
-
-    const int32_t count = activeSourceCount;
+ChunkSetup makeChunkSetup(const Engine& e) {
+    const int32_t count = e.activeSourceCount;
     int32_t airCount = 0;
     for (int32_t i = 0; i < count; ++i)
-        if (activeIsAir[i]) ++airCount;
+        if (e.activeIsAir[i]) ++airCount;
 
-    RenderSetup setup;
+    ChunkSetup setup;
     // The sum is normalized by the number of sources; Air sources keep their own level.
     setup.mixGain = 0.05f * std::sqrt(3.0f / static_cast<float>(std::max(1, count - airCount)));
-    setup.needNoise = anyAir;
-    setup.fadeStep = 1.0f / (0.003f * sampleRate);
+    setup.needNoise = e.anyAir;
+    setup.fadeStep = 1.0f / (0.003f * e.sampleRate);
     setup.anyResonator = false;
     for (int32_t i = 0; i < count; ++i) {
-        const int32_t w = activeWave[i];
-        if (activeIsResonator[i] || activeIsFm[i])
-            setup.levelGain[i] = activeLevel[i];
-        else if (activeIsAir[i])
-            setup.levelGain[i] = activeLevel[i] * activeLevel[i] * 0.14f / setup.mixGain;
+        const int32_t w = e.activeWave[i];
+        if (e.activeIsResonator[i] || e.activeIsFm[i])
+            setup.levelGain[i] = e.activeLevel[i];
+        else if (e.activeIsAir[i])
+            setup.levelGain[i] = e.activeLevel[i] * e.activeLevel[i] * 0.14f / setup.mixGain;
         else
-            setup.levelGain[i] = waveLevelTrim(activeIsPd[i] ? 3 : w) * activeLevel[i];
-        const Sample* sample = activeSample[i];
+            setup.levelGain[i] = waveLevelTrim(e.activeIsPd[i] ? 3 : w) * e.activeLevel[i];
+        const Sample* sample = e.activeSample[i];
         setup.sampleRatio[i] =
             (w == kWaveSample && sample != nullptr) ? sample->sampleRate / sample->rootFrequency : 0.0f;
-        framePosition(activePosition[i], userTableOf(w, activeWavetable[i]), setup.frame[i], setup.frameFrac[i]);
-        setup.pulseWidth[i] = 0.5f - activePosition[i] * 0.45f / 7.0f;
-        const bool isWave = !activeIsResonator[i] && !activeIsFm[i] && !activeIsPd[i] && !activeIsAir[i];
+        framePosition(e.activePosition[i], userTableOf(w, e.activeWavetable[i]), setup.frame[i],
+                      setup.frameFrac[i]);
+        setup.pulseWidth[i] = 0.5f - e.activePosition[i] * 0.45f / 7.0f;
+        const bool isWave = !e.activeIsResonator[i] && !e.activeIsFm[i] && !e.activeIsPd[i] && !e.activeIsAir[i];
         if (isWave && (w == kWaveNoise || w == kWavePinkNoise)) setup.needNoise = true;
-        if (activeIsResonator[i]) setup.anyResonator = true;
+        if (e.activeIsResonator[i]) setup.anyResonator = true;
     }
-
-    for (Voice& v : voices)
-        if (v.state != Voice::Free) renderVoice(v, left, right, n, setup);
+    return setup;
 }
 
-
-
-void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const RenderSetup& setup) {
-    const int32_t count = activeSourceCount;
-    const float mixGain = setup.mixGain;
-
-    // Per-voice gains: level, sub, left, right; ramped over the chunk when modulated per voice.
-    SourceGains gains[kSourceSlots];
-    float gain[4][kSourceSlots];
+void prepareVoiceChunk(const Engine& e, Voice& v, const ChunkSetup& setup, int32_t n, VoiceChunk& c) {
+    const int32_t count = e.activeSourceCount;
+    // Per-voice gains: level, sub, left, right; ramped when modulated per voice.
     for (int32_t i = 0; i < count; ++i) {
-        gain[0][i] = setup.levelGain[i];
-        gain[1][i] = activeSubLevel[i];
-        gain[2][i] = activePanLeft[i];
-        gain[3][i] = activePanRight[i];
+        c.gain[0][i] = setup.levelGain[i];
+        c.gain[1][i] = e.activeSubLevel[i];
+        c.gain[2][i] = e.activePanLeft[i];
+        c.gain[3][i] = e.activePanRight[i];
+        for (auto& step : c.step) step[i] = 0.0f;
     }
-    const bool ramps = v.levelPanModulated;
-    if (ramps) {
+    c.ramps = v.levelPanModulated;
+    if (c.ramps) {
         for (int32_t i = 0; i < count; ++i) {
             if (v.sourceModMask[i] & kModLevel) {
                 const float level = v.levelMod[i];
                 float f;
-                if (activeIsResonator[i] || activeIsFm[i])
+                if (e.activeIsResonator[i] || e.activeIsFm[i])
                     f = 1.0f;
-                else if (activeIsAir[i])
-                    f = level * 0.14f / mixGain;
+                else if (e.activeIsAir[i])
+                    f = level * 0.14f / setup.mixGain;
                 else
-                    f = waveLevelTrim(activeIsPd[i] ? 3 : activeWave[i]);
-                gain[0][i] = level * f;
-                gain[1][i] = level * activeSub[i];
+                    f = waveLevelTrim(e.activeIsPd[i] ? 3 : e.activeWave[i]);
+                c.gain[0][i] = level * f;
+                c.gain[1][i] = level * e.activeSub[i];
             }
             if (v.sourceModMask[i] & kModPan) {
                 const float pan = v.panMod[i];
-                gain[2][i] = pan > 0.0f ? std::sqrt(1.0f - pan) : 1.0f;
-                gain[3][i] = pan < 0.0f ? std::sqrt(1.0f + pan) : 1.0f;
+                c.gain[2][i] = pan > 0.0f ? std::sqrt(1.0f - pan) : 1.0f;
+                c.gain[3][i] = pan < 0.0f ? std::sqrt(1.0f + pan) : 1.0f;
             }
         }
         const float perSample = 1.0f / static_cast<float>(n);
-        for (int32_t i = 0; i < count; ++i) {
-            float* runs[4] = {gains[i].level, gains[i].sub, gains[i].left, gains[i].right};
-            for (int32_t r = 0; r < 4; ++r) {
-                const float target = gain[r][i];
-                float g = v.restartGainRamps ? target : v.gainRamp[r][i];
+        for (int32_t r = 0; r < 4; ++r)
+            for (int32_t i = 0; i < count; ++i) {
+                const float target = c.gain[r][i];
+                const float start = v.restartGainRamps ? target : v.gainRamp[r][i];
                 v.gainRamp[r][i] = target;
-                const float step = (target - g) * perSample;
-                for (int32_t j = 0; j < n; ++j) {
-                    runs[r][j] = g;
-                    g += step;
-                }
+                c.gain[r][i] = start;
+                c.step[r][i] = (target - start) * perSample;
             }
-        }
         v.restartGainRamps = false;
-    } else {
-        for (int32_t i = 0; i < count; ++i) {
-            std::fill(gains[i].level, gains[i].level + n, gain[0][i]);
-            std::fill(gains[i].sub, gains[i].sub + n, gain[1][i]);
-            std::fill(gains[i].left, gains[i].left + n, gain[2][i]);
-            std::fill(gains[i].right, gains[i].right + n, gain[3][i]);
-        }
     }
 
     // Frame positions and table pointers at the voice's band-limited level.
-    int32_t frame[kSourceSlots];
-    float frameFrac[kSourceSlots];
-    float pulseWidth[kSourceSlots];
-    const float* tableA[kSourceSlots];
-    const float* tableB[kSourceSlots];
-    const float* sine = wavetableBank->sine.data();
+    const WavetableBank& bank = *e.wavetableBank;
+    const float* sine = bank.sine.data();
     for (int32_t i = 0; i < count; ++i) {
-        frame[i] = setup.frame[i];
-        frameFrac[i] = setup.frameFrac[i];
-        pulseWidth[i] = setup.pulseWidth[i];
+        int32_t frame = setup.frame[i];
+        c.frameFrac[i] = setup.frameFrac[i];
+        c.pulseWidth[i] = setup.pulseWidth[i];
         if (v.sourceModMask[i] & kModPosition) {
             const float p7 = 7.0f * std::clamp(v.positionMod[i], 0.0f, 1.0f);
-            framePosition(p7, userTableOf(activeWave[i], activeWavetable[i]), frame[i], frameFrac[i]);
-            pulseWidth[i] = 0.5f - p7 * 0.45f / 7.0f;
+            framePosition(p7, userTableOf(e.activeWave[i], e.activeWavetable[i]), frame, c.frameFrac[i]);
+            c.pulseWidth[i] = 0.5f - p7 * 0.45f / 7.0f;
         }
-        const int32_t w = activeWave[i];
+        const int32_t w = e.activeWave[i];
         const int32_t level = v.tableLevel[i];
         const int32_t table = bankTableOfWave(w);
         if (table >= 0) {
-            tableA[i] = wavetableBank->frame(table, frame[i], level);
-            tableB[i] = wavetableBank->frame(table, frame[i] + 1, level);
-        } else if (const UserWavetable* user = userTableOf(w, activeWavetable[i])) {
-            tableA[i] = user->frame(frame[i], level);
-            tableB[i] = user->frame(user->frameCount > 1 ? frame[i] + 1 : frame[i], level);
+            c.tableA[i] = bank.frame(table, frame, level);
+            c.tableB[i] = bank.frame(table, frame + 1, level);
+        } else if (const UserWavetable* user = userTableOf(w, e.activeWavetable[i])) {
+            c.tableA[i] = user->frame(frame, level);
+            c.tableB[i] = user->frame(user->frameCount > 1 ? frame + 1 : frame, level);
         } else {
             // The sine, and the user wave while no user wavetable is loaded.
-            tableA[i] = tableB[i] = sine;
+            c.tableA[i] = c.tableB[i] = sine;
         }
     }
 
     // Filter activity, per slot pair and for the voice's global pair.
-    bool pairActive[kSourceSlots];
     for (int32_t i = 0; i < count; ++i) {
-        const int32_t k = activeSources[i];
-        pairActive[i] = sourceFiltersOn[k] &&
-                        !(v.sourceFilters[k][0].filter.bypass && v.sourceFilters[k][1].filter.bypass);
+        const int32_t k = e.activeSources[i];
+        c.pairActive[i] = e.sourceFiltersOn[k] &&
+                          !(v.sourceFilters[k][0].filter.bypass && v.sourceFilters[k][1].filter.bypass);
     }
-    const bool globalActive =
-        globalFiltersOn && !(v.globalFilters[0].filter.bypass && v.globalFilters[1].filter.bypass);
-    const bool globalParallel = globalFilterRouting == 1;
-    const bool gate = v.state != Voice::Releasing;
+    c.globalActive = e.globalFiltersOn && !(v.globalFilters[0].filter.bypass && v.globalFilters[1].filter.bypass);
+    c.globalParallel = e.globalFilterRouting == 1;
+    c.gate = v.state != Voice::Releasing;
+}
+
+void freeIfSilent(const Engine& e, Voice& v) {
+    if (v.state != Voice::Releasing) return;
+    for (int32_t i = 0; i < e.activeSourceCount; ++i)
+        if (v.ampEnv[e.activeSources[i]].level >= kSilentLevel) return;
+    v.free();
+}
+
+void Engine::renderVoices(float* left, float* right, int32_t n) {
+    std::fill(left, left + n, 0.0f);
+    std::fill(right, right + n, 0.0f);
+    const ChunkSetup setup = makeChunkSetup(*this);
+    for (Voice& v : voices)
+        if (v.state != Voice::Free) renderVoice(v, left, right, n, setup);
+}
+
+void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const ChunkSetup& setup) {
+    const int32_t count = activeSourceCount;
+    VoiceChunk c;
+    prepareVoiceChunk(*this, v, setup, n, c);
+    const float* sine = wavetableBank->sine.data();
+    const bool gate = c.gate;
+
+    // Per-sample gains of each source over the chunk.
+    SourceGains gains[kSourceSlots];
+    for (int32_t i = 0; i < count; ++i) {
+        float* runs[4] = {gains[i].level, gains[i].sub, gains[i].left, gains[i].right};
+        for (int32_t r = 0; r < 4; ++r) {
+            if (!c.ramps) {
+                std::fill(runs[r], runs[r] + n, c.gain[r][i]);
+                continue;
+            }
+            float g = c.gain[r][i];
+            const float step = c.step[r][i];
+            for (int32_t j = 0; j < n; ++j) {
+                runs[r][j] = g;
+                g += step;
+            }
+        }
+    }
 
     // The chunk is rendered source by source: each source's generator, shaping, filters and
     // envelope run over all n samples, chosen once. The per-sample sums keep the order of
@@ -279,10 +282,10 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
             stereo = activeStereoSample[i];
         } else {
             const float dt = v.increment[i];
-            const float* A = tableA[i];
-            const float* B = tableB[i];
-            const float ff = frameFrac[i];
-            const float pw = pulseWidth[i];
+            const float* A = c.tableA[i];
+            const float* B = c.tableB[i];
+            const float ff = c.frameFrac[i];
+            const float pw = c.pulseWidth[i];
             switch (activeWave[i]) {
                 case kWaveSaw: waveBlock<WaveKind::Saw>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n); break;
                 case kWaveSquare:
@@ -317,8 +320,8 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
                 v.subPhase[i] = sp;
             }
         }
-        if (pairActive[i]) FilterPair::processBlock(fa, fb, parallel, 0, yL, n);
-        if (stereo && pairActive[i]) FilterPair::processBlock(fa, fb, parallel, 1, yR, n);
+        if (c.pairActive[i]) FilterPair::processBlock(fa, fb, parallel, 0, yL, n);
+        if (stereo && c.pairActive[i]) FilterPair::processBlock(fa, fb, parallel, 1, yR, n);
         accumulate(L, yL, amp[i], g.left, n);
         accumulate(R, stereo ? yR : yL, amp[i], g.right, n);
     }
@@ -334,7 +337,7 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
                 const float x = v.resonator[k].tick(rp, input != nullptr ? input[j] : 0.0f, gate, v.increment[i]);
                 yL[j] = x * g.level[j];
             }
-            if (pairActive[i])
+            if (c.pairActive[i])
                 FilterPair::processBlock(v.sourceFilters[k][0].filter, v.sourceFilters[k][1].filter,
                                          sourceRouting[k] == 1, 0, yL, n);
             accumulate(L, yL, amp[i], g.left, n);
@@ -343,24 +346,21 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const R
     }
 
     for (int32_t j = 0; j < n; ++j) {
-        L[j] *= mixGain;
-        R[j] *= mixGain;
+        L[j] *= setup.mixGain;
+        R[j] *= setup.mixGain;
     }
-    if (globalActive) {
-        FilterPair::processBlock(v.globalFilters[0].filter, v.globalFilters[1].filter, globalParallel, 0, L, n);
-        FilterPair::processBlock(v.globalFilters[0].filter, v.globalFilters[1].filter, globalParallel, 1, R, n);
+    if (c.globalActive) {
+        Filter& ga = v.globalFilters[0].filter;
+        Filter& gb = v.globalFilters[1].filter;
+        FilterPair::processBlock(ga, gb, c.globalParallel, 0, L, n);
+        FilterPair::processBlock(ga, gb, c.globalParallel, 1, R, n);
     }
     for (int32_t j = 0; j < n; ++j) {
         left[j] += L[j];
         right[j] += R[j];
     }
 
-    if (v.state == Voice::Releasing) {
-        bool silent = true;
-        for (int32_t i = 0; i < count; ++i)
-            if (v.ampEnv[activeSources[i]].level >= kSilentLevel) silent = false;
-        if (silent) v.free();
-    }
+    freeIfSilent(*this, v);
 }
 
 int32_t Engine::samplePlayheads(int32_t source, float* out, int32_t max) const {

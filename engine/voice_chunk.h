@@ -1,0 +1,50 @@
+#pragma once
+// What the renderer decides once per chunk: for all voices (the mix gain, the sources'
+// unmodulated gains and frames) and for each voice (its gain ramps, table pointers and
+// filter activity). Every form of the renderer starts from these.
+
+#include <cstdint>
+
+#include "engine/voice.h"
+
+namespace velquorin {
+
+class Engine;
+
+struct ChunkSetup {
+    float mixGain = 0.0f;
+    float levelGain[kSourceSlots] = {};
+    float sampleRatio[kSourceSlots] = {};  // sample rate / root frequency, 0 without a sample
+    int32_t frame[kSourceSlots] = {};
+    float frameFrac[kSourceSlots] = {};
+    float pulseWidth[kSourceSlots] = {};
+    float fadeStep = 0.0f;  // retrigger fade, 3 ms
+    bool needNoise = false;
+    bool anyResonator = false;
+};
+
+struct VoiceChunk {
+    // Level, sub, left and right gain of each active source at the chunk's first sample,
+    // and their per-sample steps (0 unless the voice's level or pan is modulated).
+    float gain[4][kSourceSlots];
+    float step[4][kSourceSlots];
+    bool ramps;
+    float frameFrac[kSourceSlots];
+    float pulseWidth[kSourceSlots];
+    const float* tableA[kSourceSlots];
+    const float* tableB[kSourceSlots];
+    bool pairActive[kSourceSlots];  // the source's filter pair has a filter that runs
+    bool globalActive;
+    bool globalParallel;
+    bool gate;
+};
+
+ChunkSetup makeChunkSetup(const Engine& engine);
+
+// Fills chunk for voice v and n samples; moves v's gain ramps on to their new targets.
+void prepareVoiceChunk(const Engine& engine, Voice& v, const ChunkSetup& setup, int32_t n, VoiceChunk& chunk);
+
+// Frees a releasing voice whose active amp envelopes have all died away.
+void freeIfSilent(const Engine& engine, Voice& v);
+
+}  // namespace velquorin
