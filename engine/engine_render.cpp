@@ -19,12 +19,17 @@ namespace {
 
 constexpr float kSilentLevel = 0.0001f;
 
+// One gain of a source over a chunk: a per-sample ramp, or one value for the whole chunk.
+struct GainRun {
+    float run[kControlInterval];
+    float value;
+    bool ramped;
+    float at(int32_t j) const { return ramped ? run[j] : value; }
+};
+
 // Per-sample gains of one source over a chunk: level, sub, left, right.
 struct SourceGains {
-    float level[kControlInterval];
-    float sub[kControlInterval];
-    float left[kControlInterval];
-    float right[kControlInterval];
+    GainRun level, sub, left, right;
 };
 
 // One computed or table wave over the chunk into x, the phase advanced per sample.
@@ -53,9 +58,24 @@ void airBlock(float* x, AirFilterState& state, const float* white, int32_t n) {
     state = s;
 }
 
-// y += yIn x amp x gain over the chunk.
-inline void accumulate(float* out, const float* y, const float* amp, const float* gain, int32_t n) {
-    for (int32_t j = 0; j < n; ++j) out[j] += y[j] * amp[j] * gain[j];
+// out += y x amp x gain over the chunk.
+inline void accumulate(float* out, const float* y, const float* amp, const GainRun& gain, int32_t n) {
+    if (gain.ramped) {
+        for (int32_t j = 0; j < n; ++j) out[j] += y[j] * amp[j] * gain.run[j];
+    } else {
+        const float g = gain.value;
+        for (int32_t j = 0; j < n; ++j) out[j] += y[j] * amp[j] * g;
+    }
+}
+
+// y = x x gain over the chunk.
+inline void applyLevel(float* y, const float* x, const GainRun& gain, int32_t n) {
+    if (gain.ramped) {
+        for (int32_t j = 0; j < n; ++j) y[j] = x[j] * gain.run[j];
+    } else {
+        const float g = gain.value;
+        for (int32_t j = 0; j < n; ++j) y[j] = x[j] * g;
+    }
 }
 
 }  // namespace
@@ -199,16 +219,16 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const C
     // Per-sample gains of each source over the chunk.
     SourceGains gains[kSourceSlots];
     for (int32_t i = 0; i < count; ++i) {
-        float* runs[4] = {gains[i].level, gains[i].sub, gains[i].left, gains[i].right};
+        GainRun* runs[4] = {&gains[i].level, &gains[i].sub, &gains[i].left, &gains[i].right};
         for (int32_t r = 0; r < 4; ++r) {
-            if (!c.ramps) {
-                std::fill(runs[r], runs[r] + n, c.gain[r][i]);
-                continue;
-            }
+            GainRun& run = *runs[r];
+            run.value = c.gain[r][i];
+            run.ramped = c.ramps;
+            if (!c.ramps) continue;
             float g = c.gain[r][i];
             const float step = c.step[r][i];
             for (int32_t j = 0; j < n; ++j) {
-                runs[r][j] = g;
+                run.run[j] = g;
                 g += step;
             }
         }
@@ -259,16 +279,16 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const C
                 case kAirGrain: airBlock<kAirGrain>(x, v.air[k], white, n); break;
                 default: airBlock<kAirWhite>(x, v.air[k], white, n); break;
             }
-            for (int32_t j = 0; j < n; ++j) yL[j] = x[j] * g.level[j];
+            applyLevel(yL, x, g.level, n);
         } else if (activeIsFm[i]) {
             for (int32_t j = 0; j < n; ++j) x[j] = fmSets[k].tick(v.fm[k], sine, gate);
-            for (int32_t j = 0; j < n; ++j) yL[j] = x[j] * g.level[j];
+            applyLevel(yL, x, g.level, n);
         } else if (activeIsPd[i]) {
             for (int32_t j = 0; j < n; ++j) {
                 x[j] = v.pd[k].tick(pdParams[k], *pdTablesShared, v.phase[i], v.increment[i], gate, v.velocity);
                 advancePhase(v.phase[i], v.increment[i]);
             }
-            for (int32_t j = 0; j < n; ++j) yL[j] = x[j] * g.level[j];
+            applyLevel(yL, x, g.level, n);
         } else if (activeWave[i] == kWaveSample) {
             for (int32_t j = 0; j < n; ++j) {
                 float sL = 0.0f, sR = 0.0f;
@@ -276,8 +296,8 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const C
                     SamplePlayer::render(v.sample[i], *activeSample[i], activeSampleSettings[i],
                                          v.increment[i] * setup.sampleRatio[i], setup.fadeStep, sL, sR);
                 x[j] = (sL + sR) * 0.5f;
-                yL[j] = sL * g.level[j];
-                yR[j] = sR * g.level[j];
+                yL[j] = sL * g.level.at(j);
+                yR[j] = sR * g.level.at(j);
             }
             stereo = activeStereoSample[i];
         } else {
@@ -306,14 +326,15 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const C
                 const float s = activeSymmetry[i];
                 for (int32_t j = 0; j < n; ++j) x[j] = foldWave(sine, x[j], fg, s, m);
             }
-            for (int32_t j = 0; j < n; ++j) yL[j] = x[j] * g.level[j];
-            bool sub = false;
-            for (int32_t j = 0; j < n; ++j) sub |= g.sub[j] > 0.0f;
+            applyLevel(yL, x, g.level, n);
+            bool sub = g.sub.value > 0.0f;
+            for (int32_t j = 0; g.sub.ramped && j < n; ++j) sub |= g.sub.run[j] > 0.0f;
             if (sub) {
                 float sp = v.subPhase[i];
                 for (int32_t j = 0; j < n; ++j) {
-                    if (!(g.sub[j] > 0.0f)) continue;
-                    yL[j] += readCycle(sine, sp) * g.sub[j];
+                    const float subGain = g.sub.at(j);
+                    if (!(subGain > 0.0f)) continue;
+                    yL[j] += readCycle(sine, sp) * subGain;
                     sp += dt * 0.5f;
                     if (sp >= 1.0f) sp -= 1.0f;
                 }
@@ -335,7 +356,7 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const C
             const SourceGains& g = gains[i];
             for (int32_t j = 0; j < n; ++j) {
                 const float x = v.resonator[k].tick(rp, input != nullptr ? input[j] : 0.0f, gate, v.increment[i]);
-                yL[j] = x * g.level[j];
+                yL[j] = x * g.level.at(j);
             }
             if (c.pairActive[i])
                 FilterPair::processBlock(v.sourceFilters[k][0].filter, v.sourceFilters[k][1].filter,
