@@ -236,6 +236,10 @@ void Engine::setupFilterMod(FilterModBlock& block, int32_t firstIndex) {
 
 void Engine::updateFilter(const Voice& voice, VoiceFilter& filter, FilterModBlock& block, int32_t firstIndex,
                           const float override[4], uint8_t overrideFlags, float extraOctaves, float extraVowel) {
+    if (!block.on) {
+        filter.filter.bypass = true;  // a switched-off filter needs nothing else
+        return;
+    }
     FilterVoiceInputs in;
     in.note = voice.note;
     in.tune = tuneSmoothed;

@@ -230,12 +230,14 @@ void Filter::tickBlock(FilterChannel& s, float* x, int32_t n) const {
             return;
         }
         case kFilterLp24: {
-            // The states live in registers over the block.
+            // The states and coefficients live in registers over the block.
             float s1 = s.s1, s2 = s.s2, s3 = s.s3, s4 = s.s4;
-            const Filter f = *this;
+            const float c1 = a1, c2 = ga1, c3 = gga1, d1 = b1, d2 = gb1, d3 = ggb1;
             for (int32_t j = 0; j < n; ++j) {
-                const float y = lp24Step(f, s1, s2, s3, s4, x[j]);
-                if (!f.bypass) x[j] = y;
+                float bp, lp, bp2, lp2;
+                svfStage(c1, c2, c3, s1, s2, x[j], bp, lp);
+                svfStage(d1, d2, d3, s3, s4, lp, bp2, lp2);
+                if (!bypass) x[j] = lp2;
             }
             s.s1 = s1;
             s.s2 = s2;
@@ -245,10 +247,11 @@ void Filter::tickBlock(FilterChannel& s, float* x, int32_t n) const {
         }
         default: {
             float s1 = s.s1, s2 = s.s2;
-            const Filter f = *this;
+            const float c1 = a1, c2 = ga1, c3 = gga1, mi = mixInput, mb = mixBand, ml = mixLow;
             for (int32_t j = 0; j < n; ++j) {
-                const float y = mixStep(f, s1, s2, x[j]);
-                if (!f.bypass) x[j] = y;
+                float bp, lp;
+                svfStage(c1, c2, c3, s1, s2, x[j], bp, lp);
+                if (!bypass) x[j] = mi * x[j] + mb * bp + ml * lp;
             }
             s.s1 = s1;
             s.s2 = s2;
