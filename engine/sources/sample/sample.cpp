@@ -62,10 +62,11 @@ std::shared_ptr<const Sample> build(const float* const* channelData, int32_t cha
     sample->channels = channels;
     sample->sampleRate = sampleRate;
 
-    const float gain = 1.0f / peak;
     for (int32_t c = 0; c < channels; ++c) {
         std::vector<float>& d = data[static_cast<std::size_t>(c)];
-        for (float& x : d) x *= gain;
+        // Divided, not multiplied by the reciprocal: near the largest float the
+        // reciprocal is a denormal with few bits, and a product with it can pass 1.
+        for (float& x : d) x /= peak;
         for (int32_t k = 0; k < Sample::kLevels; ++k) {
             sample->levels[static_cast<std::size_t>(k)][static_cast<std::size_t>(c)] = withGuards(d);
             if (k + 1 < Sample::kLevels) d = decimateByTwo(d, static_cast<int32_t>(d.size()));

@@ -173,6 +173,23 @@ TEST(Sample, NormalizesToAPeakOfOne) {
     EXPECT_EQ(levelSamples(*half, 0, 0), (std::vector<float>{1.0f, -0.5f, 0.25f, 0.0f}));
 }
 
+// Near the largest float the reciprocal of the peak is a denormal with few bits, and a
+// product with it can land above full scale (2.5387024e38 was found by fuzzing).
+TEST(Sample, HugePeaksNormalizeWithinFullScale) {
+    for (const float peak : {2.53870236e38f, 3e38f, std::numeric_limits<float>::max(), 1.7e38f, 1.1e38f}) {
+        SCOPED_TRACE(peak);
+        std::vector<float> x = sine(220.0, 48000.0, 4800, 0.7 * peak);
+        x[1000] = peak;
+        x[2000] = -peak;
+        const auto sample = makeSample({x}, 48000.0f);
+        ASSERT_NE(sample, nullptr);
+        const std::vector<float> level = levelSamples(*sample, 0, 0);
+        EXPECT_EQ(peakOf(level), 1.0f);
+        EXPECT_EQ(level[1000], 1.0f);
+        EXPECT_EQ(level[2000], -1.0f);
+    }
+}
+
 TEST(Sample, NonFiniteValuesBecomeSilence) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
