@@ -4,8 +4,8 @@
 
 namespace velquorin {
 
-bool openDevices(StandaloneHost& host, DeviceSettingsTarget& devices, iplug::DeviceCatalog& catalog,
-                 const iplug::AppSettings& settings) {
+DeviceResult openDevices(StandaloneHost& host, DeviceSettingsTarget& devices, iplug::DeviceCatalog& catalog,
+                         const iplug::AppSettings& settings) {
     devices.useSettings(settings);
     std::string driver;
     if (!settings.driver.empty()) {
@@ -17,17 +17,33 @@ bool openDevices(StandaloneHost& host, DeviceSettingsTarget& devices, iplug::Dev
     }
     // Driver first: it stops the stream, so the MIDI ports never change under a running
     // audio callback that sends to them.
-    bool ok = host.selectAudioDriver(driver);
-    ok = host.openMidiPorts() && ok;
-    ok = host.restartAudio() && ok;
-    return ok;
+    DeviceResult result;
+    result.audioOk = host.selectAudioDriver(driver);
+    result.midiOk = host.openMidiPorts();
+    result.audioOk = host.restartAudio() && result.audioOk;
+    return result;
+}
+
+DeviceMessage deviceMessage(const DeviceResult& result, const std::string& audioError,
+                            const std::string& midiError) {
+    DeviceMessage message;
+    const std::string midiDetail = "MIDI is unavailable" + (midiError.empty() ? "." : ":\n" + midiError);
+    if (!result.audioOk) {
+        message.text = "Please check the audio settings";
+        message.detail = audioError.empty() ? "The audio device could not be opened." : "Audio: " + audioError;
+        if (!result.midiOk) message.detail += "\n\n" + midiDetail;
+    } else if (!result.midiOk) {
+        message.text = "MIDI is unavailable";
+        message.detail = (midiError.empty() ? "" : midiError + "\n\n") + "Audio is running.";
+    }
+    return message;
 }
 
 PreferencesResult applyPreferences(StandaloneHost& host, DeviceSettingsTarget& devices,
                                    iplug::DeviceCatalog& catalog, const iplug::AppSettings& settings,
                                    const std::string& iniPath) {
     PreferencesResult result;
-    result.devicesOk = openDevices(host, devices, catalog, settings);
+    result.devices = openDevices(host, devices, catalog, settings);
     if (!host.devicesDisabled()) result.saved = iplug::writeSettingsIni(iniPath, settings);
     return result;
 }

@@ -20,14 +20,28 @@ public:
     virtual void useSettings(const iplug::AppSettings& settings) = 0;
 };
 
+// Audio and MIDI open apart: either may fail while the other runs.
+struct DeviceResult {
+    bool audioOk = true;
+    bool midiOk = true;
+};
+
 // Hands the settings over, then selects the driver (the default one when the named
-// driver is not there), opens the MIDI ports and (re)starts the stream. False when any
-// device step failed.
-bool openDevices(StandaloneHost& host, DeviceSettingsTarget& devices, iplug::DeviceCatalog& catalog,
-                 const iplug::AppSettings& settings);
+// driver is not there), opens the MIDI ports and (re)starts the stream.
+DeviceResult openDevices(StandaloneHost& host, DeviceSettingsTarget& devices, iplug::DeviceCatalog& catalog,
+                         const iplug::AppSettings& settings);
+
+// What the user is told about a device failure: one message, with what failed in detail.
+// An empty text when everything opened.
+struct DeviceMessage {
+    std::string text;
+    std::string detail;
+};
+DeviceMessage deviceMessage(const DeviceResult& result, const std::string& audioError,
+                            const std::string& midiError);
 
 struct PreferencesResult {
-    bool devicesOk = true;
+    DeviceResult devices;
     bool saved = false;
 };
 

@@ -76,14 +76,19 @@ bool copyFromScreen(GtkWidget* client, CapturedImage& image) {
 
 }  // namespace
 
-bool captureWindowToPng(GtkWidget* client, const std::string& path) {
-    if (client == nullptr || path.empty() || !gtk_widget_get_realized(client)) return false;
+bool captureClientArea(GtkWidget* client, CapturedImage& image) {
+    if (client == nullptr || !gtk_widget_get_realized(client)) return false;
     const int scale = gtk_widget_get_scale_factor(client);
-    CapturedImage image;
     image.width = gtk_widget_get_allocated_width(client) * scale;
     image.height = gtk_widget_get_allocated_height(client) * scale;
     if (image.width <= 0 || image.height <= 0) return false;
-    if (!drawWidget(client, scale, image) && !copyFromScreen(client, image)) return false;
+    return drawWidget(client, scale, image) || copyFromScreen(client, image);
+}
+
+bool captureWindowToPng(GtkWidget* client, const std::string& path) {
+    if (path.empty()) return false;
+    CapturedImage image;
+    if (!captureClientArea(client, image)) return false;
     return saveCapturedImageAsPng(std::move(image), path);
 }
 

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "app/window_capture.h"
+
 typedef struct _GtkWidget GtkWidget;
 
 namespace velquorin {
@@ -12,5 +14,8 @@ namespace velquorin {
 // opaque, encodes it and writes the file. False when the widget or path is missing, the
 // widget has no positive size, neither capture worked, or the file could not be written.
 bool captureWindowToPng(GtkWidget* client, const std::string& path);
+
+// The first half of the capture: the client area as B,G,R,A pixels at the window's scale.
+bool captureClientArea(GtkWidget* client, CapturedImage& image);
 
 }  // namespace velquorin

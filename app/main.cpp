@@ -13,9 +13,11 @@
 
 #include "app/command_line.h"
 #include "app/device_settings.h"
+#include "app/editor_frame.h"
 #include "app/gtk_window_capture.h"
 #include "app/rt_devices.h"
 #include "app/screenshot_command.h"
+#include "app/screenshot_schedule.h"
 #include "app/single_instance.h"
 #include "app/standalone_host.h"
 #include "framework/app/iplug_app.h"
@@ -35,7 +37,6 @@ namespace {
 
 constexpr int kPreferencesCommand = 40006;
 constexpr int kQuitCommand = 40007;
-constexpr guint kScreenshotTimerMs = 500;
 
 // The framework's timers, ticking from the GLib main loop.
 class GlibTimerDriver final : public iplug::TimerDriver {
@@ -73,7 +74,9 @@ struct App {
     iplug::AppSettings settings;
     std::string settingsPath;
     GtkWidget* window = nullptr;
+    GtkWidget* menuBar = nullptr;
     GtkWidget* client = nullptr;
+    ScreenshotSchedule screenshot;
     int exitCode = 0;
 };
 
@@ -99,12 +102,19 @@ bool askYesNo(const std::string& text, const std::string& title) {
     return answer == GTK_RESPONSE_YES;
 }
 
-void showError(const std::string& text, const std::string& title) {
+void showError(const std::string& text, const std::string& title, const std::string& detail = {}) {
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(gApp->window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                GTK_BUTTONS_OK, "%s", text.c_str());
+    if (!detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
+}
+
+// One message for whatever failed to open; nothing when all did.
+void reportDevices(const DeviceResult& result) {
+    const DeviceMessage message = deviceMessage(result, gApp->devices->audioError(), gApp->devices->midiError());
+    if (!message.text.empty()) showError(message.text, "Error", message.detail);
 }
 
 void onCommand(int command) {
@@ -116,7 +126,7 @@ void onCommand(int command) {
         services.tempFolder = tempFilesFolder;
         services.capture = [](const std::string& path) { return captureWindowToPng(gApp->client, path); };
         services.askYesNo = askYesNo;
-        services.showError = showError;
+        services.showError = [](const std::string& text, const std::string& title) { showError(text, title); };
         services.openFile = [](const std::string& path) { openWithShell(path); };
         runScreenshotCommand(services);
     } else if (command == kPreferencesCommand) {
@@ -126,7 +136,7 @@ void onCommand(int command) {
         gApp->settings = model.settings();
         const PreferencesResult result = applyPreferences(*gApp->standalone, *gApp->devices, *gApp->devices,
                                                           gApp->settings, gApp->settingsPath);
-        if (!result.devicesOk) showError("Please check the audio settings", "Error");
+        reportDevices(result.devices);
     }
 }
 
@@ -139,6 +149,15 @@ void addMenuItem(GtkWidget* menu, const char* label, int command, GtkAccelGroup*
                      }),
                      GINT_TO_POINTER(command));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+}
+
+// The menu bar's height in logical pixels, as it is laid out.
+int menuBarHeight() {
+    if (gApp->menuBar == nullptr) return 0;
+    int minimum = 0;
+    int natural = 0;
+    gtk_widget_get_preferred_height(gApp->menuBar, &minimum, &natural);
+    return natural;
 }
 
 void buildMainWindow(App& app) {
@@ -162,6 +181,7 @@ void buildMainWindow(App& app) {
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(fileItem), fileMenu);
     gtk_menu_shell_append(GTK_MENU_SHELL(menuBar), fileItem);
     gtk_box_pack_start(GTK_BOX(box), menuBar, FALSE, FALSE, 0);
+    app.menuBar = menuBar;
 
     // Ctrl+Shift+S has no menu item: a window accelerator.
     GClosure* screenshot = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType) -> gboolean {
@@ -172,15 +192,19 @@ void buildMainWindow(App& app) {
     gtk_accel_group_connect(accel, GDK_KEY_S, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), GTK_ACCEL_VISIBLE,
                             screenshot);
 
-    // The client area holds the editor at its logical size; GDK applies the scale. A layout
-    // clips its children, so the web view's one-pixel overhang does not grow the window.
+    // The client area holds the editor at its logical size; GDK applies the scale.
     app.client = gtk_layout_new(nullptr, nullptr);
     gtk_widget_set_size_request(app.client, plug.editorWidth(), plug.editorHeight());
     gtk_box_pack_start(GTK_BOX(box), app.client, TRUE, TRUE, 0);
+    // The editor's limits bound the client area; the window is taller by its menu bar.
+    const int menuHeight = menuBarHeight();
     GdkGeometry hints{};
+    hints.min_width = config.plugMinWidth;
+    hints.min_height = config.plugMinHeight + menuHeight;
     hints.max_width = config.plugMaxWidth;
-    hints.max_height = config.plugMaxHeight;
-    gtk_window_set_geometry_hints(GTK_WINDOW(app.window), nullptr, &hints, GDK_HINT_MAX_SIZE);
+    hints.max_height = config.plugMaxHeight + menuHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(app.window), nullptr, &hints,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_set_position(GTK_WINDOW(app.window), GTK_WIN_POS_CENTER);
 
     g_signal_connect(app.client, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* a, gpointer) {
@@ -190,6 +214,7 @@ void buildMainWindow(App& app) {
     g_signal_connect(app.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                          guarded([] {
                              gApp->window = nullptr;
+                             gApp->menuBar = nullptr;
                              gApp->client = nullptr;
                              gApp->host->plug().closeWindow();
                          });
@@ -197,10 +222,11 @@ void buildMainWindow(App& app) {
                      }),
                      nullptr);
 
-    // The editor asks for another size: the client area follows.
+    // The editor asks for another size: the client area takes it, the window grows by
+    // its menu bar.
     app.host->setWindowResize([](int32_t width, int32_t height) {
         if (gApp->window == nullptr) return false;
-        gtk_window_resize(GTK_WINDOW(gApp->window), width, height);
+        gtk_window_resize(GTK_WINDOW(gApp->window), width, height + menuBarHeight());
         return true;
     });
 
@@ -214,6 +240,30 @@ void buildMainWindow(App& app) {
             const iplug::Config& c = gApp->host->plug().config();
             gtk_widget_set_size_request(gApp->client, c.plugMinWidth, c.plugMinHeight);
         });
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
+// The unattended screenshot: the picture, or none when the editor never drew; either way
+// the program then ends normally.
+void act(ScreenshotSchedule::Action action) {
+    if (action == ScreenshotSchedule::Action::Wait) return;
+    if (action == ScreenshotSchedule::Action::Capture) {
+        captureWindowToPng(gApp->client, gApp->standalone->screenshotPath);
+    } else {
+        std::fprintf(stderr, "Velquorin: the editor did not draw within %u s; no screenshot was taken\n",
+                     ScreenshotSchedule::kDeadlineMs / 1000);
+    }
+    if (gApp->window != nullptr) gtk_widget_destroy(gApp->window);
+}
+
+void startScreenshotSchedule() {
+    g_timeout_add(ScreenshotSchedule::kMinimumDelayMs, [](gpointer) -> gboolean {
+        guarded([] { act(gApp->screenshot.minimumDelayElapsed()); });
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    g_timeout_add(ScreenshotSchedule::kDeadlineMs, [](gpointer) -> gboolean {
+        guarded([] { act(gApp->screenshot.deadlinePassed()); });
         return G_SOURCE_REMOVE;
     }, nullptr);
 }
@@ -270,22 +320,21 @@ int run(int argc, char** argv) {
         // shows what a normal run would open.
         app.settingsPath = iplug::settingsIniPath();
         app.settings = iplug::readSettingsIni(app.settingsPath);
-        const bool devicesOk = openDevices(*app.standalone, *app.devices, *app.devices, app.settings);
+        const DeviceResult opened = openDevices(*app.standalone, *app.devices, *app.devices, app.settings);
 
+        // The unattended screenshot waits for the page: it hears when the page has loaded.
+        if (!options.screenshotPath.empty())
+            app.host->setEditorLoaded([] {
+                guarded([] {
+                    if (gApp->screenshot.finished()) return;
+                    afterEditorFrame(gApp->client, [] { guarded([] { act(gApp->screenshot.editorDrawn()); }); });
+                });
+            });
         buildMainWindow(app);
         startSingleInstanceWatch(app);
-        if (!devicesOk) showError("Please check the audio settings", "Error");
+        reportDevices(opened);
 
-        if (!options.screenshotPath.empty()) {
-            g_timeout_add(kScreenshotTimerMs, [](gpointer) -> gboolean {
-                guarded([] {
-                    // The program ends normally whatever the capture gave.
-                    captureWindowToPng(gApp->client, gApp->standalone->screenshotPath);
-                    if (gApp->window != nullptr) gtk_widget_destroy(gApp->window);
-                });
-                return G_SOURCE_REMOVE;
-            }, nullptr);
-        }
+        if (!options.screenshotPath.empty()) startScreenshotSchedule();
     } catch (const std::exception&) {
         app.exitCode = 1;
     }

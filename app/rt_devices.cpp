@@ -22,22 +22,44 @@ RtAudio::Api findApi(const std::string& driver) {
     return RtAudio::UNSPECIFIED;
 }
 
+// The program's own client name: its ports are never offered or connected to, so that
+// MIDI out cannot loop back into MIDI in.
+constexpr const char* kClientName = "Velquorin";
+
+bool ownPort(const std::string& name) { return name.rfind(kClientName, 0) == 0; }
+
 template <class Midi>
 std::vector<std::string> portNames(Midi& midi) {
     std::vector<std::string> names;
     const unsigned int count = midi.getPortCount();
-    for (unsigned int i = 0; i < count; ++i) names.push_back(midi.getPortName(i));
+    for (unsigned int i = 0; i < count; ++i) {
+        std::string name = midi.getPortName(i);
+        if (!ownPort(name)) names.push_back(std::move(name));
+    }
     return names;
 }
 
-// The port of that name, else the first one.
+// Connects to the port of that name, else to the first one not ours; with none there,
+// makes a port of our own for others to connect to.
 template <class Midi>
-unsigned int portIndex(Midi& midi, const std::string& name) {
-    if (name.empty()) return 0;
+void openChosenPort(Midi& midi, const std::string& wanted, const std::string& portName) {
     const unsigned int count = midi.getPortCount();
-    for (unsigned int i = 0; i < count; ++i)
-        if (midi.getPortName(i) == name) return i;
-    return 0;
+    unsigned int first = count;
+    for (unsigned int i = 0; i < count; ++i) {
+        const std::string name = midi.getPortName(i);
+        if (ownPort(name)) continue;
+        if (!wanted.empty() && name == wanted) {
+            midi.openPort(i, portName);
+            return;
+        }
+        if (first == count) first = i;
+    }
+    if (first < count) midi.openPort(first, portName);
+    else midi.openVirtualPort(portName);
+}
+
+std::string midiApiLabel(RtMidi::Api api) {
+    return api == RtMidi::LINUX_ALSA ? "ALSA sequencer" : RtMidi::getApiDisplayName(api);
 }
 }  // namespace
 
@@ -56,11 +78,7 @@ RtDevices::RtDevices(MidiInput midiInput) : midiInput_(std::move(midiInput)) {}
 
 RtDevices::~RtDevices() {
     destroyAudio();
-    try {
-        midiIn_.reset();
-        midiOut_.reset();
-    } catch (const std::exception&) {
-    }
+    closeMidi();
 }
 
 bool RtDevices::createAudio(const std::string& driver) {
@@ -70,14 +88,14 @@ bool RtDevices::createAudio(const std::string& driver) {
         if (!driver.empty()) {
             api = findApi(driver);
             if (api == RtAudio::UNSPECIFIED) {
-                lastError_ = "unknown audio driver " + driver;
+                audioError_ = "unknown audio driver " + driver;
                 return false;
             }
         }
         audio_ = std::make_unique<RtAudio>(api);
         audio_->showWarnings(false);
         if (audio_->getDeviceCount() == 0) {
-            lastError_ = "no audio device";
+            audioError_ = "no audio device";
             audio_.reset();
             return false;
         }
@@ -94,7 +112,7 @@ bool RtDevices::createAudio(const std::string& driver) {
         }
         return true;
     } catch (const std::exception& e) {
-        lastError_ = e.what();
+        audioError_ = e.what();
         audio_.reset();
         return false;
     }
@@ -106,7 +124,7 @@ void RtDevices::closeStream() {
         if (audio_->isStreamRunning()) audio_->stopStream();
         if (audio_->isStreamOpen()) audio_->closeStream();
     } catch (const std::exception& e) {
-        lastError_ = e.what();
+        audioError_ = e.what();
     }
 }
 
@@ -115,7 +133,7 @@ void RtDevices::destroyAudio() {
     try {
         audio_.reset();
     } catch (const std::exception& e) {
-        lastError_ = e.what();
+        audioError_ = e.what();
     }
 }
 
@@ -128,7 +146,7 @@ double RtDevices::streamSampleRate() {
             return settings_.sampleRate;
         if (info.preferredSampleRate > 0) return info.preferredSampleRate;
     } catch (const std::exception& e) {
-        lastError_ = e.what();
+        audioError_ = e.what();
     }
     return kFallbackSampleRate;
 }
@@ -153,7 +171,7 @@ bool RtDevices::startStream(double sampleRate, Render render) {
         audio_->startStream();
         return true;
     } catch (const std::exception& e) {
-        lastError_ = e.what();
+        audioError_ = e.what();
         closeStream();
         return false;
     }
@@ -169,30 +187,57 @@ int RtDevices::audioCallback(void* output, void*, unsigned int nFrames, double, 
     return 0;
 }
 
-bool RtDevices::openMidiPorts() {
-    bool ok = true;
+std::vector<int> RtDevices::midiApis() const {
+    std::vector<RtMidi::Api> compiled;
+    RtMidi::getCompiledApi(compiled);
+    std::vector<int> apis;
+    if (midiApi_ != RtMidi::UNSPECIFIED) apis.push_back(midiApi_);
+    for (const RtMidi::Api api : compiled)
+        if (api != RtMidi::RTMIDI_DUMMY && api != midiApi_) apis.push_back(api);
+    return apis;
+}
+
+void RtDevices::closeMidi() {
+    midiOutOpen_.store(false);
+    midiApi_ = RtMidi::UNSPECIFIED;
     try {
-        midiIn_ = std::make_unique<RtMidiIn>(RtMidi::UNSPECIFIED, "Velquorin");
-        if (midiIn_->getPortCount() > 0) {
-            midiIn_->ignoreTypes(true, true, true);
-            midiIn_->setCallback(&RtDevices::midiCallback, this);
-            midiIn_->openPort(portIndex(*midiIn_, settings_.midiInputPort), "Velquorin In");
-        }
-    } catch (const std::exception& e) {
-        lastError_ = e.what();
         midiIn_.reset();
-        ok = false;
-    }
-    try {
-        midiOut_ = std::make_unique<RtMidiOut>(RtMidi::UNSPECIFIED, "Velquorin");
-        if (midiOut_->getPortCount() > 0)
-            midiOut_->openPort(portIndex(*midiOut_, settings_.midiOutputPort), "Velquorin Out");
-    } catch (const std::exception& e) {
-        lastError_ = e.what();
         midiOut_.reset();
-        ok = false;
+    } catch (const std::exception&) {
     }
-    return ok;
+}
+
+void RtDevices::openMidiOn(int api) {
+    const auto rtApi = static_cast<RtMidi::Api>(api);
+    midiIn_ = std::make_unique<RtMidiIn>(rtApi, kClientName);
+    midiIn_->ignoreTypes(true, true, true);
+    midiIn_->setCallback(&RtDevices::midiCallback, this);
+    openChosenPort(*midiIn_, settings_.midiInputPort, "Velquorin In");
+    midiOut_ = std::make_unique<RtMidiOut>(rtApi, kClientName);
+    openChosenPort(*midiOut_, settings_.midiOutputPort, "Velquorin Out");
+    midiApi_ = api;
+    midiOutOpen_.store(true);
+}
+
+// The first system that opens both ports wins: the ALSA sequencer where the machine has
+// one, else JACK MIDI where a JACK server runs.
+bool RtDevices::openMidiPorts() {
+    const std::vector<int> apis = midiApis();
+    closeMidi();
+    midiError_.clear();
+    for (const int api : apis) {
+        try {
+            openMidiOn(api);
+            midiError_.clear();
+            return true;
+        } catch (const std::exception& e) {
+            closeMidi();
+            if (!midiError_.empty()) midiError_ += "\n";
+            midiError_ += midiApiLabel(static_cast<RtMidi::Api>(api)) + ": " + e.what();
+        }
+    }
+    if (apis.empty()) midiError_ = "no MIDI system";
+    return false;
 }
 
 void RtDevices::midiCallback(double, std::vector<unsigned char>* message, void* user) {
@@ -207,7 +252,7 @@ void RtDevices::midiCallback(double, std::vector<unsigned char>* message, void* 
 }
 
 void RtDevices::sendMidi(const iplug::IMidiMsg& message) {
-    if (!midiOut_ || !midiOut_->isPortOpen()) return;
+    if (!midiOutOpen_.load(std::memory_order_acquire)) return;
     const unsigned char bytes[3] = {
         midiOutputStatus(midiOutputChannel_.load(std::memory_order_relaxed), message.status), message.data1,
         message.data2};
@@ -260,29 +305,27 @@ std::vector<iplug::AudioDeviceInfo> RtDevices::audioOutputDevices(const std::str
             devices.push_back(std::move(d));
         }
     } catch (const std::exception& e) {
-        lastError_ = e.what();
+        audioError_ = e.what();
     }
     return devices;
 }
 
-std::vector<std::string> RtDevices::midiInputPorts() {
-    try {
-        RtMidiIn probe(RtMidi::UNSPECIFIED, "Velquorin");
-        return portNames(probe);
-    } catch (const std::exception& e) {
-        lastError_ = e.what();
-        return {};
+// Listed by the system in use, else by the first that answers.
+template <class Midi>
+std::vector<std::string> RtDevices::listMidiPorts() {
+    for (const int api : midiApis()) {
+        try {
+            Midi probe(static_cast<RtMidi::Api>(api), kClientName);
+            return portNames(probe);
+        } catch (const std::exception& e) {
+            midiError_ = e.what();
+        }
     }
+    return {};
 }
 
-std::vector<std::string> RtDevices::midiOutputPorts() {
-    try {
-        RtMidiOut probe(RtMidi::UNSPECIFIED, "Velquorin");
-        return portNames(probe);
-    } catch (const std::exception& e) {
-        lastError_ = e.what();
-        return {};
-    }
-}
+std::vector<std::string> RtDevices::midiInputPorts() { return listMidiPorts<RtMidiIn>(); }
+
+std::vector<std::string> RtDevices::midiOutputPorts() { return listMidiPorts<RtMidiOut>(); }
 
 }  // namespace velquorin

@@ -56,13 +56,21 @@ public:
     // Audio thread: sends one message to the open output port, if any.
     void sendMidi(const iplug::IMidiMsg& message);
 
-    // The last error text ("" when none).
-    const std::string& lastError() const { return lastError_; }
+    // What went wrong last with audio, and with MIDI ("" when nothing did).
+    const std::string& audioError() const { return audioError_; }
+    const std::string& midiError() const { return midiError_; }
 
 private:
     static int audioCallback(void* output, void* input, unsigned int nFrames, double streamTime,
                              unsigned int status, void* user);
     static void midiCallback(double timeStamp, std::vector<unsigned char>* message, void* user);
+    // Opens both MIDI ports on one system; throws what RtMidi throws.
+    void openMidiOn(int api);
+    void closeMidi();
+    // The systems to try, the one in use first.
+    std::vector<int> midiApis() const;
+    template <class Midi>
+    std::vector<std::string> listMidiPorts();
 
     static constexpr int kChannels = 2;
 
@@ -71,12 +79,16 @@ private:
     std::unique_ptr<RtAudio> audio_;
     std::unique_ptr<RtMidiIn> midiIn_;
     std::unique_ptr<RtMidiOut> midiOut_;
+    // RtMidi does not count a port of its own making as open; this does.
+    std::atomic<bool> midiOutOpen_{false};
+    int midiApi_ = 0;  // RtMidi::UNSPECIFIED while no port is open
     unsigned int outputDevice_ = 0;
     iplug::AppSettings settings_;
     // Read on the MIDI input and audio threads.
     std::atomic<int32_t> midiInputChannel_{0};
     std::atomic<int32_t> midiOutputChannel_{0};
-    std::string lastError_;
+    std::string audioError_;
+    std::string midiError_;
 };
 
 }  // namespace velquorin

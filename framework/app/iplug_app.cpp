@@ -22,6 +22,11 @@ bool IPlugAPP::platformResizeEditor(int32_t width, int32_t height) {
     return appHost_->windowResize_(width, height);
 }
 
+void IPlugAPP::webContentDidLoad() {
+    WebViewEditorDelegate::webContentDidLoad();
+    if (appHost_ != nullptr && appHost_->editorLoaded_) appHost_->editorLoaded_();
+}
+
 IPlugAPPHost::IPlugAPPHost(Creator creator) {
     {
         std::lock_guard<std::mutex> lock(creationLock());

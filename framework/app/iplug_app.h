@@ -24,6 +24,8 @@ public:
 protected:
     bool sendMidiMsgToHost(const IMidiMsg& message) override;
     bool platformResizeEditor(int32_t width, int32_t height) override;
+    // The page has loaded: the framework's own work, then the host hears of it.
+    void webContentDidLoad() override;
 
 private:
     friend class IPlugAPPHost;
@@ -37,6 +39,8 @@ public:
     using MidiOutput = std::function<void(const IMidiMsg&)>;
     // UI thread: the main window's client area should take this editor size.
     using WindowResize = std::function<bool(int32_t, int32_t)>;
+    // UI thread: the editor's page has loaded (each time it loads).
+    using EditorLoaded = std::function<void()>;
 
     static constexpr int32_t kBlockSize = 64;
     static constexpr uint32_t kMidiInputQueueSize = 1024;
@@ -60,6 +64,7 @@ public:
 
     void setMidiOutput(MidiOutput output) { midiOutput_ = std::move(output); }
     void setWindowResize(WindowResize resize) { windowResize_ = std::move(resize); }
+    void setEditorLoaded(EditorLoaded loaded) { editorLoaded_ = std::move(loaded); }
 
 private:
     friend class IPlugAPP;
@@ -68,6 +73,7 @@ private:
     IPlugQueue<IMidiMsg, kMidiInputQueueSize> midiInputQueue_;
     MidiOutput midiOutput_;
     WindowResize windowResize_;
+    EditorLoaded editorLoaded_;
     double samplesRendered_ = 0.0;
 };
 

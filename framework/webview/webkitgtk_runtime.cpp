@@ -171,12 +171,15 @@ public:
     }
     void setBounds(const BrowserBounds& b) override {
         if (!view_ || !parent_) return;
-        // Physical pixels back to GTK's logical ones, divided once.
+        // Physical pixels back to GTK's logical ones, divided once. The rectangle reaches
+        // one pixel beyond the editor's size; a widget that large is clipped by the client
+        // area, and WebKit then draws the page from the widget's bottom edge, a row below
+        // the top. The widget takes the editor's own size.
         const double scale = std::max(1, gtk_widget_get_scale_factor(parent_));
         const int x = static_cast<int>(std::ceil(b.left / scale));
         const int y = static_cast<int>(std::ceil(b.top / scale));
-        const int w = static_cast<int>(std::ceil((static_cast<double>(b.right) - b.left) / scale));
-        const int h = static_cast<int>(std::ceil((static_cast<double>(b.bottom) - b.top) / scale));
+        const int w = static_cast<int>(std::ceil((static_cast<double>(b.right) - b.left - 1) / scale));
+        const int h = static_cast<int>(std::ceil((static_cast<double>(b.bottom) - b.top - 1) / scale));
         if (GTK_IS_LAYOUT(parent_)) gtk_layout_move(GTK_LAYOUT(parent_), GTK_WIDGET(view_), x, y);
         else if (GTK_IS_FIXED(parent_)) gtk_fixed_move(GTK_FIXED(parent_), GTK_WIDGET(view_), x, y);
         gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(w, 1), std::max(h, 1));

@@ -19,6 +19,7 @@ public:
     std::vector<std::string> calls;
     bool audio = false;
     bool failCreate = false;
+    bool failMidi = false;
 
     bool createAudio(const std::string& driver) override {
         calls.push_back("create " + driver);
@@ -38,7 +39,7 @@ public:
     }
     bool openMidiPorts() override {
         calls.push_back("midi");
-        return true;
+        return !failMidi;
     }
     void useSettings(const iplug::AppSettings& s) override {
         calls.push_back("use " + s.outputDevice);
@@ -84,7 +85,9 @@ TEST(DeviceSettings, DevicesOpenWithTheChosenDriverOrTheDefaultWhenItIsGone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.driver);
         Rig rig;
-        EXPECT_TRUE(openDevices(rig.host, rig.devices, rig.devices, chosen(c.driver)));
+        const DeviceResult result = openDevices(rig.host, rig.devices, rig.devices, chosen(c.driver));
+        EXPECT_TRUE(result.audioOk);
+        EXPECT_TRUE(result.midiOk);
         // Choices first; the driver stops any stream before the MIDI ports change.
         EXPECT_EQ(rig.devices.calls, (std::vector<std::string>{"use hw:1", "destroy", std::string("create ") + c.opened,
                                                                "midi", "close", "start"}));
@@ -95,7 +98,7 @@ TEST(DeviceSettings, DevicesOpenWithTheChosenDriverOrTheDefaultWhenItIsGone) {
 TEST(DeviceSettings, OkRestartsTheDevicesAndKeepsTheChoicesInTheFile) {
     Rig rig;
     const PreferencesResult result = applyPreferences(rig.host, rig.devices, rig.devices, chosen("alsa"), rig.ini);
-    EXPECT_TRUE(result.devicesOk);
+    EXPECT_TRUE(result.devices.audioOk);
     EXPECT_TRUE(result.saved);
     EXPECT_EQ(iplug::readSettingsIni(rig.ini), chosen("alsa"));
     EXPECT_EQ(rig.resets.size(), 1u);
@@ -105,10 +108,42 @@ TEST(DeviceSettings, OkRestartsTheDevicesAndKeepsTheChoicesInTheFile) {
     failing.devices.failCreate = true;
     const PreferencesResult failed =
         applyPreferences(failing.host, failing.devices, failing.devices, chosen("jack"), failing.ini);
-    EXPECT_FALSE(failed.devicesOk);
+    EXPECT_FALSE(failed.devices.audioOk);
     EXPECT_TRUE(failed.saved);
     EXPECT_EQ(iplug::readSettingsIni(failing.ini), chosen("jack"));
     EXPECT_TRUE(failing.resets.empty());
+}
+
+// MIDI that fails leaves audio running, and the user is told which of the two failed.
+TEST(DeviceSettings, AudioAndMidiFailApartAndTheMessageSaysWhich) {
+    struct Case {
+        const char* name;
+        bool failAudio;
+        bool failMidi;
+        const char* text;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"both open", false, false, "", ""},
+        {"MIDI fails", false, true, "MIDI is unavailable", "no sequencer\n\nAudio is running."},
+        {"audio fails", true, false, "Please check the audio settings", "Audio: no device"},
+        {"both fail", true, true, "Please check the audio settings",
+         "Audio: no device\n\nMIDI is unavailable:\nno sequencer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.devices.failCreate = c.failAudio;
+        rig.devices.failMidi = c.failMidi;
+        const DeviceResult result = openDevices(rig.host, rig.devices, rig.devices, chosen("jack"));
+        EXPECT_EQ(result.audioOk, !c.failAudio);
+        EXPECT_EQ(result.midiOk, !c.failMidi);
+        // A failed MIDI port does not keep the stream from starting.
+        EXPECT_EQ(rig.resets.size(), c.failAudio ? 0u : 1u);
+        const DeviceMessage message = deviceMessage(result, "no device", "no sequencer");
+        EXPECT_EQ(message.text, c.text);
+        EXPECT_EQ(message.detail, c.detail);
+    }
 }
 
 TEST(DeviceSettings, WithDevicesOffNothingOpensNothingIsListedAndTheFileStays) {
@@ -132,7 +167,8 @@ TEST(DeviceSettings, WithDevicesOffNothingOpensNothingIsListedAndTheFileStays) {
         EXPECT_TRUE(rig.devices.calls.empty());
 
         const PreferencesResult result = applyPreferences(rig.host, rig.devices, catalog, chosen("jack"), rig.ini);
-        EXPECT_TRUE(result.devicesOk);
+        EXPECT_TRUE(result.devices.audioOk);
+        EXPECT_TRUE(result.devices.midiOk);
         EXPECT_FALSE(result.saved);
         EXPECT_EQ(rig.devices.calls, (std::vector<std::string>{"use hw:1", "destroy"}));
         EXPECT_TRUE(rig.resets.empty());

@@ -15,14 +15,17 @@ TEST(RtDevices, DeviceErrorsComeBackAsResults) {
 
     EXPECT_FALSE(devices.createAudio("no-such-driver"));
     EXPECT_FALSE(devices.hasAudio());
-    EXPECT_FALSE(devices.lastError().empty());
+    EXPECT_FALSE(devices.audioError().empty());
     EXPECT_EQ(devices.streamSampleRate(), 0.0);
     EXPECT_FALSE(devices.startStream(48000.0, [](double**, int, int) {}));
     devices.closeStream();
     devices.destroyAudio();
     devices.sendMidi(iplug::IMidiMsg{});  // no port open: dropped
 
-    EXPECT_NO_THROW(devices.openMidiPorts());
+    // MIDI opens, or says why not.
+    bool midiOpened = true;
+    EXPECT_NO_THROW(midiOpened = devices.openMidiPorts());
+    EXPECT_EQ(midiOpened, devices.midiError().empty());
     EXPECT_NO_THROW(devices.sendMidi(iplug::IMidiMsg{0, 0x90, 60, 100}));
 }
 
