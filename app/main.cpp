@@ -196,7 +196,9 @@ void buildMainWindow(App& app) {
     app.client = gtk_layout_new(nullptr, nullptr);
     gtk_widget_set_size_request(app.client, plug.editorWidth(), plug.editorHeight());
     gtk_box_pack_start(GTK_BOX(box), app.client, TRUE, TRUE, 0);
-    // The editor's limits bound the client area; the window is taller by its menu bar.
+    // The editor's limits bound the client area; the window is taller by its menu bar
+    // (which has a height only once shown).
+    gtk_widget_show_all(box);
     const int menuHeight = menuBarHeight();
     GdkGeometry hints{};
     hints.min_width = config.plugMinWidth;

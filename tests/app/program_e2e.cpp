@@ -1,116 +1,33 @@
 // The standalone program as a user runs it, under a virtual display: unattended
-// screenshots and the single-instance rule. The program's path comes in
-// VELQUORIN_PROGRAM; each run gets its own home, temporary and runtime folders.
+// screenshots, the editor's size, the single-instance rule, the screenshot key and the
+// preferences.
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#include <stb_image.h>
-
-#include "tests/platform/temp_folder.h"
-
-extern char** environ;
+#include "tests/app/program_rig.h"
 
 namespace velquorin {
 namespace {
 
 using namespace std::chrono_literals;
-
-// One user's folders for the program's runs.
-class ProgramRig {
-public:
-    ProgramRig() {
-        for (const char* sub : {"home", "tmp", "run"}) std::filesystem::create_directory(root_.path() / sub);
-        ::chmod(runtimeFolder().c_str(), 0700);
-    }
-
-    std::string tmpFolder() const { return root_.file("tmp"); }
-    std::string runtimeFolder() const { return root_.file("run"); }
-
-    pid_t start(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extra = {}) const {
-        const char* program = std::getenv("VELQUORIN_PROGRAM");
-        if (program == nullptr) return -1;
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const size_t eq = entry.find('=');
-            if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        env["HOME"] = root_.file("home");
-        env["TMPDIR"] = tmpFolder();
-        env["XDG_RUNTIME_DIR"] = runtimeFolder();
-        env["XDG_DATA_HOME"] = root_.file("home/.local/share");
-        // Leak reports from the windowing libraries are not ours to judge here.
-        env["ASAN_OPTIONS"] = "detect_leaks=0";
-        for (const auto& [k, v] : extra) env[k] = v;
-
-        std::vector<std::string> envText;
-        for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (std::string& s : envText) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args{program};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& s : args) argv.push_back(s.data());
-        argv.push_back(nullptr);
-
-        pid_t pid = -1;
-        if (::posix_spawn(&pid, program, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-        return pid;
-    }
-
-    // The exit code, or -1 when it did not end in time (it is then ended).
-    static int wait(pid_t pid, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            const pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            std::this_thread::sleep_for(20ms);
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-
-    // Runs a helper tool from PATH with the rig's environment; its exit code, or -1.
-    static int tool(const std::vector<std::string>& arguments, std::chrono::seconds limit) {
-        std::vector<std::string> args = arguments;
-        std::vector<char*> argv;
-        for (std::string& s : args) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        return wait(pid, limit);
-    }
-
-    int run(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extra = {}) const {
-        const pid_t pid = start(arguments, extra);
-        return pid < 0 ? -2 : wait(pid, 120s);
-    }
-
-private:
-    test::TempFolder root_;
-};
+using test::focusWindow;
+using test::haveTool;
+using test::kPageBackground;
+using test::Picture;
+using test::ProgramRig;
+using test::typeKeys;
 
 class StandaloneProgram : public ::testing::Test {
 protected:
@@ -120,7 +37,17 @@ protected:
     }
 };
 
-TEST_F(StandaloneProgram, ScreenshotIsTheOpaqueEditorAtTheWindowScale) {
+// The page fills the picture from its first row to its last: it has drawn, and it sits at
+// the client area's origin at the size the client area has.
+void expectTheEditorFills(const Picture& picture) {
+    EXPECT_EQ(picture.translucent(), 0u);
+    EXPECT_GT(picture.share(kPageBackground), 0.9);
+    EXPECT_GT(picture.rowShare(0, kPageBackground), 0.9);
+    EXPECT_GT(picture.rowShare(picture.height - 1, kPageBackground), 0.9);
+}
+
+// The picture shows the editor's page, not the empty window before the page has drawn.
+TEST_F(StandaloneProgram, ScreenshotShowsTheDrawnEditorAtTheWindowScale) {
     struct Case {
         const char* scale;
         int width;
@@ -131,22 +58,11 @@ TEST_F(StandaloneProgram, ScreenshotIsTheOpaqueEditorAtTheWindowScale) {
         ProgramRig rig;
         const std::string path = rig.tmpFolder() + "/shot.png";
         ASSERT_EQ(rig.run({"--screenshot", path}, {{"GDK_SCALE", c.scale}}), 0);
-
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        int width = 0;
-        int height = 0;
-        int components = 0;
-        unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
-                                                      &components, 4);
-        ASSERT_NE(pixels, nullptr);
-        EXPECT_EQ(width, c.width);
-        EXPECT_EQ(height, c.height);
-        size_t translucent = 0;
-        for (size_t i = 3; i < static_cast<size_t>(width) * static_cast<size_t>(height) * 4u; i += 4)
-            if (pixels[i] != 255) ++translucent;
-        EXPECT_EQ(translucent, 0u);
-        stbi_image_free(pixels);
+        Picture picture;
+        ASSERT_TRUE(picture.load(path));
+        EXPECT_EQ(picture.width, c.width);
+        EXPECT_EQ(picture.height, c.height);
+        expectTheEditorFills(picture);
     }
 }
 
@@ -179,18 +95,6 @@ TEST_F(StandaloneProgram, SecondInstanceDefersToTheFirstAndEnds) {
     ProgramRig::wait(first, 30s);
 }
 
-bool haveTool(const char* name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    const std::string all = path;
-    for (size_t start = 0; start <= all.size();) {
-        const size_t end = std::min(all.find(':', start), all.size());
-        if (::access((all.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 TEST_F(StandaloneProgram, ScreenshotKeyWritesATimeStampedFileInTheTemporaryFolder) {
     if (!haveTool("xdotool")) GTEST_SKIP() << "needs xdotool";
     ProgramRig rig;
@@ -206,9 +110,7 @@ TEST_F(StandaloneProgram, ScreenshotKeyWritesATimeStampedFileInTheTemporaryFolde
                                60s),
               0);
 
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(rig.tmpFolder()))
-        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    const std::vector<std::string> names = test::filesIn(rig.tmpFolder());
     ASSERT_EQ(names.size(), 1u);
     const std::string& name = names[0];
     const std::string prefix = "Velquorin_screenshot_";
@@ -219,34 +121,70 @@ TEST_F(StandaloneProgram, ScreenshotKeyWritesATimeStampedFileInTheTemporaryFolde
         EXPECT_TRUE(i == 8 ? stamp[i] == '_' : std::isdigit(static_cast<unsigned char>(stamp[i]))) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".png");
 
-    int width = 0;
-    int height = 0;
-    int components = 0;
-    EXPECT_EQ(stbi_info((rig.tmpFolder() + "/" + name).c_str(), &width, &height, &components), 1);
-    EXPECT_EQ(width, 1540);
-    EXPECT_EQ(height, 968);
+    Picture picture;
+    ASSERT_TRUE(picture.load(rig.tmpFolder() + "/" + name));
+    EXPECT_EQ(picture.width, 1540);
+    EXPECT_EQ(picture.height, 968);
 
     EXPECT_EQ(::waitpid(program, nullptr, WNOHANG), 0);
     ::kill(program, SIGTERM);
     ProgramRig::wait(program, 30s);
 }
 
-// Waits for a visible window of that title and focuses it. A window coming or going
-// while xdotool walks the tree can fail one search, so a failed one is tried again.
-bool focusWindow(const std::string& title, std::chrono::seconds limit = 60s, int attempts = 5) {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$",
-                              "windowfocus", "--sync"},
-                             limit) == 0)
-            return true;
-        std::this_thread::sleep_for(200ms);
-    }
-    return false;
-}
+// A page asks for another editor size: the client area below the menu bar takes exactly
+// that size and the page fills it; the window's size bounds are the editor's plus the
+// menu bar.
+TEST_F(StandaloneProgram, EditorResizeGivesThePageTheRequestedSize) {
+    if (!haveTool("xdotool")) GTEST_SKIP() << "needs xdotool";
+    ProgramRig rig;
+    // Scale 1.25 of 1600 x 1000.
+    rig.usePage(R"(<!DOCTYPE html><html><head><style>html, body { margin: 0; height: 100%; background: #202024; }
+</style><script>
+window.__velqReply = function () {};
+window.__velqEvent = function () {};
+window.addEventListener("DOMContentLoaded", function () {
+  window.chrome.webview.postMessage({ msg: "VELQ", id: 1, name: "setScale", args: [1.25, 1600, 1000] });
+});
+</script></head><body></body></html>)");
+    const pid_t program = rig.start({"--no-io"});
+    ASSERT_GT(program, 0);
 
-// Types keys into the focused window.
-bool typeKeys(const std::string& keys) {
-    return ProgramRig::tool({"xdotool", "sleep", "0.3", "key", "--clearmodifiers", keys}, 30s) == 0;
+    test::WindowGeometry window;
+    for (int i = 0; i < 600 && !(test::findWindow("Velquorin", window) && window.width == 2000); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(window.width, 2000);
+
+    // The page may still be drawing at its new size: a few pictures, a second apart.
+    Picture picture;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(focusWindow("Velquorin"));
+        ASSERT_TRUE(typeKeys("ctrl+shift+s"));
+        ASSERT_TRUE(focusWindow("Screenshot Saved"));
+        ASSERT_TRUE(typeKeys("Escape"));
+        const std::vector<std::string> names = test::filesIn(rig.tmpFolder());
+        ASSERT_EQ(names.size(), 1u);
+        const std::string path = rig.tmpFolder() + "/" + names[0];
+        ASSERT_TRUE(picture.load(path));
+        std::filesystem::remove(path);
+        if (picture.rowShare(0, kPageBackground) > 0.9 && picture.rowShare(picture.height - 1, kPageBackground) > 0.9)
+            break;
+    }
+    EXPECT_EQ(picture.width, 2000);
+    EXPECT_EQ(picture.height, 1250);
+    expectTheEditorFills(picture);
+
+    ASSERT_TRUE(test::findWindow("Velquorin", window));
+    const int menuBar = window.height - picture.height;
+    EXPECT_GT(menuBar, 0);
+    EXPECT_EQ(window.minWidth, 513);
+    EXPECT_EQ(window.minHeight, 322 + menuBar);
+    EXPECT_EQ(window.maxWidth, 4620);
+    EXPECT_EQ(window.maxHeight, 2904 + menuBar);
+
+    EXPECT_EQ(::waitpid(program, nullptr, WNOHANG), 0);
+    ::kill(program, SIGTERM);
+    ProgramRig::wait(program, 30s);
 }
 
 // With the devices off the dialog still opens and closes with OK or Cancel, and nothing
