@@ -2,6 +2,7 @@
 
 #include <RtAudio.h>
 #include <RtMidi.h>
+#include <jack/jack.h>
 
 #include <algorithm>
 #include <exception>
@@ -56,6 +57,24 @@ void openChosenPort(Midi& midi, const std::string& wanted, const std::string& po
     }
     if (first < count) midi.openPort(first, portName);
     else midi.openVirtualPort(portName);
+}
+
+// RtMidi's JACK side, made while no JACK server runs, loses memory on every call; it is
+// made only when a server answers.
+bool jackServerRunning() {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("Velquorin probe", JackNoStartServer, &status);
+    if (client == nullptr) return false;
+    jack_client_close(client);
+    return true;
+}
+
+bool apiAvailable(RtMidi::Api api, std::string& why) {
+    if (api == RtMidi::UNIX_JACK && !jackServerRunning()) {
+        why = "no JACK server is running";
+        return false;
+    }
+    return true;
 }
 
 std::string midiApiLabel(RtMidi::Api api) {
@@ -226,6 +245,12 @@ bool RtDevices::openMidiPorts() {
     closeMidi();
     midiError_.clear();
     for (const int api : apis) {
+        std::string why;
+        if (!apiAvailable(static_cast<RtMidi::Api>(api), why)) {
+            if (!midiError_.empty()) midiError_ += "\n";
+            midiError_ += midiApiLabel(static_cast<RtMidi::Api>(api)) + ": " + why;
+            continue;
+        }
         try {
             openMidiOn(api);
             midiError_.clear();
@@ -314,6 +339,8 @@ std::vector<iplug::AudioDeviceInfo> RtDevices::audioOutputDevices(const std::str
 template <class Midi>
 std::vector<std::string> RtDevices::listMidiPorts() {
     for (const int api : midiApis()) {
+        std::string why;
+        if (!apiAvailable(static_cast<RtMidi::Api>(api), why)) continue;
         try {
             Midi probe(static_cast<RtMidi::Api>(api), kClientName);
             return portNames(probe);
