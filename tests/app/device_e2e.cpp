@@ -31,13 +31,7 @@ namespace velquorin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::focusWindow;
-using test::haveTool;
-using test::kPageBackground;
-using test::Picture;
-using test::ProgramRig;
-using test::typeKeys;
-using test::windowShown;
+using namespace velquorin::test;
 
 // An editor page that plays middle C while the mouse button is held on it. Once it is
 // ready it widens the editor to 1600 pixels, which the test can see.
@@ -237,8 +231,8 @@ TEST_F(ProgramWithDevices, PlaysOnJackFromThePageAndFromAMidiPortThenFallsSilent
     EXPECT_TRUE(listener->waitFor([](float peak) { return peak < kSilence; }, 20s, 300ms));
 
     // A note from the page: the mouse held on the editor, once the page is ready.
-    test::WindowGeometry window;
-    for (int i = 0; i < 600 && !(test::findWindow("Velquorin", window) && window.width == 1600); ++i)
+    WindowGeometry window;
+    for (int i = 0; i < 600 && !(findWindow("Velquorin", window) && window.width == 1600); ++i)
         std::this_thread::sleep_for(50ms);
     ASSERT_EQ(window.width, 1600);
     ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--onlyvisible", "--name", "^Velquorin$", "mousemove",
@@ -289,19 +283,7 @@ TEST_F(ProgramWithDevices, WithoutAnyAudioDeviceTheEditorStaysAndTheProgramQuits
 
     // The editor is there: a picture of it shows the page.
     Picture picture;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        ASSERT_TRUE(focusWindow("Velquorin"));
-        ASSERT_TRUE(typeKeys("ctrl+shift+s"));
-        ASSERT_TRUE(focusWindow("Screenshot Saved"));
-        ASSERT_TRUE(typeKeys("Escape"));
-        const std::vector<std::string> names = test::filesIn(rig.tmpFolder());
-        ASSERT_EQ(names.size(), 1u);
-        const std::string path = rig.tmpFolder() + "/" + names[0];
-        ASSERT_TRUE(picture.load(path));
-        std::filesystem::remove(path);
-        if (picture.share(kPageBackground) > 0.9) break;
-        std::this_thread::sleep_for(1s);
-    }
+    ASSERT_TRUE(screenshotByKey(rig, picture, [](const Picture& p) { return p.share(kPageBackground) > 0.9; }));
     EXPECT_GT(picture.share(kPageBackground), 0.9);
 
     ASSERT_TRUE(quitFromTheMenu());

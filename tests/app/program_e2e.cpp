@@ -22,12 +22,7 @@ namespace velquorin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::focusWindow;
-using test::haveTool;
-using test::kPageBackground;
-using test::Picture;
-using test::ProgramRig;
-using test::typeKeys;
+using namespace velquorin::test;
 
 class StandaloneProgram : public ::testing::Test {
 protected:
@@ -110,7 +105,7 @@ TEST_F(StandaloneProgram, ScreenshotKeyWritesATimeStampedFileInTheTemporaryFolde
                                60s),
               0);
 
-    const std::vector<std::string> names = test::filesIn(rig.tmpFolder());
+    const std::vector<std::string> names = filesIn(rig.tmpFolder());
     ASSERT_EQ(names.size(), 1u);
     const std::string& name = names[0];
     const std::string prefix = "Velquorin_screenshot_";
@@ -149,32 +144,21 @@ window.addEventListener("DOMContentLoaded", function () {
     const pid_t program = rig.start({"--no-io"});
     ASSERT_GT(program, 0);
 
-    test::WindowGeometry window;
-    for (int i = 0; i < 600 && !(test::findWindow("Velquorin", window) && window.width == 2000); ++i)
+    WindowGeometry window;
+    for (int i = 0; i < 600 && !(findWindow("Velquorin", window) && window.width == 2000); ++i)
         std::this_thread::sleep_for(50ms);
     ASSERT_EQ(window.width, 2000);
 
-    // The page may still be drawing at its new size: a few pictures, a second apart.
+    // The page may still be drawing at its new size.
     Picture picture;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        std::this_thread::sleep_for(1s);
-        ASSERT_TRUE(focusWindow("Velquorin"));
-        ASSERT_TRUE(typeKeys("ctrl+shift+s"));
-        ASSERT_TRUE(focusWindow("Screenshot Saved"));
-        ASSERT_TRUE(typeKeys("Escape"));
-        const std::vector<std::string> names = test::filesIn(rig.tmpFolder());
-        ASSERT_EQ(names.size(), 1u);
-        const std::string path = rig.tmpFolder() + "/" + names[0];
-        ASSERT_TRUE(picture.load(path));
-        std::filesystem::remove(path);
-        if (picture.rowShare(0, kPageBackground) > 0.9 && picture.rowShare(picture.height - 1, kPageBackground) > 0.9)
-            break;
-    }
+    ASSERT_TRUE(screenshotByKey(rig, picture, [](const Picture& p) {
+        return p.rowShare(0, kPageBackground) > 0.9 && p.rowShare(p.height - 1, kPageBackground) > 0.9;
+    }));
     EXPECT_EQ(picture.width, 2000);
     EXPECT_EQ(picture.height, 1250);
     expectTheEditorFills(picture);
 
-    ASSERT_TRUE(test::findWindow("Velquorin", window));
+    ASSERT_TRUE(findWindow("Velquorin", window));
     const int menuBar = window.height - picture.height;
     EXPECT_GT(menuBar, 0);
     EXPECT_EQ(window.minWidth, 513);

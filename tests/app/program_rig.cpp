@@ -229,4 +229,21 @@ size_t Picture::translucent() const {
     return n;
 }
 
+bool screenshotByKey(const ProgramRig& rig, Picture& picture, const std::function<bool(const Picture&)>& good) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(1s);
+        if (!focusWindow("Velquorin") || !typeKeys("ctrl+shift+s") || !focusWindow("Screenshot Saved") ||
+            !typeKeys("Escape"))
+            return false;
+        const std::vector<std::string> names = filesIn(rig.tmpFolder());
+        if (names.size() != 1) return false;
+        const std::string path = rig.tmpFolder() + "/" + names[0];
+        const bool loaded = picture.load(path);
+        fs::remove(path);
+        if (!loaded) return false;
+        if (good(picture)) return true;
+    }
+    return true;
+}
+
 }  // namespace velquorin::test

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ struct Picture {
     double rowShare(int y, unsigned rgb) const;
     size_t translucent() const;
 };
+
+// Ctrl+Shift+S in the main window, the question answered, and the file it wrote read (and
+// removed); tried up to five times, a second apart, until the picture is a good one.
+// False when a step failed.
+bool screenshotByKey(const ProgramRig& rig, Picture& picture, const std::function<bool(const Picture&)>& good);
 
 // The editor pages' background: what a screenshot of the editor shows most.
 inline constexpr unsigned kPageBackground = 0x202024;
