@@ -141,7 +141,9 @@ bool windowShown(const std::string& title) {
 }
 
 bool findWindow(const std::string& title, WindowGeometry& geometry) {
-    Display* display = XOpenDisplay(nullptr);
+    // One connection for the whole run: an X server with no client left resets itself and
+    // refuses a program that connects meanwhile.
+    static Display* const display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
     bool found = false;
     Window root = 0;
@@ -176,7 +178,6 @@ bool findWindow(const std::string& title, WindowGeometry& geometry) {
         }
         if (children != nullptr) XFree(children);
     }
-    XCloseDisplay(display);
     return found;
 }
 
