@@ -21,15 +21,12 @@
 
 #include "engine/engine.h"
 #include "engine/params/param_registry.h"
+#include "tools/note_command.h"
+#include "tools/wav_writer.h"
 
 namespace {
 
-struct NoteCommand {
-    double time = 0.0;
-    int key = 60;
-    float velocity = 1.0f;
-    double duration = 1.0;
-};
+using velquorin::tools::NoteCommand;
 
 struct Event {
     int64_t frame;
@@ -83,40 +80,6 @@ bool parseScript(std::istream& in, Script& script, std::string& error) {
         }
     }
     return true;
-}
-
-void putU32(std::ofstream& out, uint32_t v) {
-    const char b[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char((v >> 24) & 0xff)};
-    out.write(b, 4);
-}
-void putU16(std::ofstream& out, uint16_t v) {
-    const char b[2] = {char(v & 0xff), char((v >> 8) & 0xff)};
-    out.write(b, 2);
-}
-
-bool writeWav(const std::string& path, const std::vector<float>& interleaved, uint32_t rate) {
-    std::ofstream out(path, std::ios::binary);
-    if (!out) return false;
-    const uint32_t dataBytes = static_cast<uint32_t>(interleaved.size() * sizeof(float));
-    out.write("RIFF", 4);
-    putU32(out, 36 + dataBytes);
-    out.write("WAVEfmt ", 8);
-    putU32(out, 16);
-    putU16(out, 3);  // IEEE float
-    putU16(out, 2);
-    putU32(out, rate);
-    putU32(out, rate * 2 * sizeof(float));
-    putU16(out, 2 * sizeof(float));
-    putU16(out, 32);
-    out.write("data", 4);
-    putU32(out, dataBytes);
-    for (float s : interleaved) {
-        uint32_t bits;
-        static_assert(sizeof bits == sizeof s);
-        std::memcpy(&bits, &s, sizeof bits);
-        putU32(out, bits);
-    }
-    return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -183,7 +146,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (!writeWav(argv[2], interleaved, static_cast<uint32_t>(script.rate))) {
+    if (!velquorin::tools::writeWav(argv[2], interleaved, 2, static_cast<uint32_t>(script.rate),
+                                   velquorin::tools::WavFormat::Float32)) {
         std::cerr << "cannot write " << argv[2] << "\n";
         return 1;
     }
