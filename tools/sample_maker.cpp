@@ -258,6 +258,18 @@ float peakOf(const Audio& a) {
     return peak;
 }
 
+// Takes out any offset the recording carries: a one-pole DC blocker at about 5 Hz.
+void removeDc(std::vector<float>& x) {
+    const double pole = std::exp(-2.0 * M_PI * 5.0 / kRate);
+    double lastIn = 0.0, lastOut = 0.0;
+    for (float& s : x) {
+        const double out = s - lastIn + pole * lastOut;
+        lastIn = s;
+        lastOut = out;
+        s = static_cast<float>(out);
+    }
+}
+
 // Trims to the onset, cuts the tail where it stays inaudible (or at the length limit)
 // with a raised-cosine fade, and scales to the peak. False for a silent render.
 bool finish(Audio& a, double maxLength) {
@@ -316,6 +328,8 @@ bool makeSample(const Description& d, fluid_synth_t* synth, int fontId, const st
         return false;
     }
     Audio audio = d.font ? renderFont(synth, fontId, d, root) : renderEngine(d, root);
+    removeDc(audio.left);
+    removeDc(audio.right);
     if (!finish(audio, d.option("length", 12.0))) {
         report = d.stem + ": silent";
         return false;
