@@ -478,7 +478,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {119, 1.0f},  // osc2Wave
          {236, 11.0f},  // osc3Wave
          {122, -12.0f},  // osc2Pitch
-         {239, -24.0f},  // osc3Pitch
+         {239, -12.0f},  // osc3Pitch
          {121, 0.6f},  // osc2Level
          {238, 0.8f},  // osc3Level
          {938, 6.0f},  // spread
@@ -3650,7 +3650,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {2, 11.0f},  // osc1Wave
          {119, 27.0f},  // osc2Wave
          {5, -24.0f},  // osc1Pitch
-         {40, 0.25f},  // osc1Fold
+         {40, 0.1f},  // osc1Fold
          {121, 0.2f},  // osc2Level
          {56, 0.001f},  // osc1AmpAttack
          {58, 0.45f},  // osc1AmpDecay
@@ -3665,7 +3665,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {997, 32.0f},  // sweep
          {998, 0.04f},  // sweepTime
          {1033, 1.0f},  // tapeOn
-         {1034, 0.85f},  // tapeDrive
+         {1034, 0.6f},  // tapeDrive
          {1035, 0.0f},  // tapeHiss
          {1100, -6.0f},  // volume
          {1037, 2.0f},  // tapePlace
@@ -3801,9 +3801,9 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {2, 11.0f},  // osc1Wave
          {119, 1.0f},  // osc2Wave
          {5, -24.0f},  // osc1Pitch
-         {40, 0.5f},  // osc1Fold
+         {40, 0.15f},  // osc1Fold
          {122, -24.0f},  // osc2Pitch
-         {121, 0.2f},  // osc2Level
+         {121, 0.1f},  // osc2Level
          {56, 0.001f},  // osc1AmpAttack
          {58, 0.5f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
@@ -3820,9 +3820,9 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1028, 1.0f},  // crushOn
          {1030, 10.0f},  // crushBits
          {1031, 20000.0f},  // crushRate
-         {1029, 0.3f},  // crushMix
+         {1029, 0.15f},  // crushMix
          {941, 0.0f},  // filter1Type
-         {942, 5000.0f},  // filter1Cutoff
+         {942, 1500.0f},  // filter1Cutoff
          {943, 0.2f},  // filter1Res
          {1100, -8.0f},  // volume
          {1037, 2.0f},  // tapePlace
@@ -3838,7 +3838,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {0, 0.0f},  // oscCount
          {2, 11.0f},  // osc1Wave
          {5, -24.0f},  // osc1Pitch
-         {40, 0.3f},  // osc1Fold
+         {40, 0.1f},  // osc1Fold
          {56, 0.001f},  // osc1AmpAttack
          {58, 0.6f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
@@ -3857,7 +3857,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {941, 0.0f},  // filter1Type
          {942, 400.0f},  // filter1Cutoff
          {943, 0.3f},  // filter1Res
-         {945, 0.5f},  // filter1Env
+         {945, 0.3f},  // filter1Env
          {948, 0.2f},  // filter1Decay
          {950, 0.0f},  // filter1Sustain
          {1100, -6.0f},  // volume
@@ -4138,8 +4138,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {60, 0.0f},  // osc1AmpSustain
          {61, 0.25f},  // osc1AmpRelease
          {65, 2.0f},  // osc1Filter1Type
-         {66, 1200.0f},  // osc1Filter1Cutoff
-         {67, 0.3f},  // osc1Filter1Res
+         {66, 2600.0f},  // osc1Filter1Cutoff
+         {67, 0.2f},  // osc1Filter1Res
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 1.5f},  // reverbDecay
@@ -4707,7 +4707,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {2, 0.0f},  // osc1Wave
          {119, 1.0f},  // osc2Wave
          {5, -12.0f},  // osc1Pitch
-         {122, -24.0f},  // osc2Pitch
+         {122, -12.0f},  // osc2Pitch
          {121, 0.5f},  // osc2Level
          {56, 0.001f},  // osc1AmpAttack
          {58, 0.15f},  // osc1AmpDecay
@@ -6853,7 +6853,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {58, 0.4f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
-         {66, 150.0f},  // osc1Filter1Cutoff
+         {66, 1500.0f},  // osc1Filter1Cutoff
          {1059, 0.3f},  // reverbSize
          {1061, 0.6f},  // reverbDamp
      },
