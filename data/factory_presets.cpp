@@ -78,7 +78,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.4f},  // reverbMix
          {1060, 5.0f},  // reverbDecay
          {1059, 0.8f},  // reverbSize
-         {1100, -14.0f},  // volume
+         {1100, -9.2f},  // volume
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
          {1063, 0.55f},  // reverbMod
@@ -115,7 +115,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.55f},  // reverbMix
          {1060, 9.0f},  // reverbDecay
          {1067, 0.6f},  // reverbShimmer
-         {1100, -12.0f},  // volume
+         {1100, -11.6f},  // volume
          {1059, 0.85f},  // reverbSize
          {1061, 0.25f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -157,7 +157,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -7.6f},  // volume
          {1059, 0.9f},  // reverbSize
          {1061, 0.3f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -214,7 +214,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.5f},  // reverbDecay
-         {1100, -13.0f},  // volume
+         {1100, -4.5f},  // volume
      },
      5, nullptr, 0, nullptr},
     // 6
@@ -258,7 +258,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -11.2f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -297,7 +297,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 5.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -7.9f},  // volume
          {1059, 0.9f},  // reverbSize
          {1061, 0.3f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -338,7 +338,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.45f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
          {1059, 0.9f},  // reverbSize
-         {1100, -11.0f},  // volume
+         {1100, -9.6f},  // volume
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
          {1063, 0.55f},  // reverbMod
@@ -375,7 +375,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 4.5f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -9.6f},  // volume
          {1059, 0.85f},  // reverbSize
          {1061, 0.25f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -418,7 +418,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -13.0f},  // volume
+         {1100, -5.1f},  // volume
          {1059, 0.9f},  // reverbSize
          {1061, 0.3f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -461,7 +461,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.22f},  // delayMix
          {1052, 0.4f},  // delayFeedback
          {1051, 7.0f},  // delayNote
-         {1100, -11.0f},  // volume
+         {1100, -3.8f},  // volume
          {1055, 5500.0f},  // delayHiCut
          {1054, 250.0f},  // delayLoCut
          {944, 0.5f},  // filter1Key
@@ -503,7 +503,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1015, 1.0f},  // driftOn
          {1016, 8.0f},  // driftDepth
          {1017, 0.15f},  // driftRate
-         {1100, -9.0f},  // volume
+         {1100, 1.2f},  // volume
          {944, 0.3f},  // filter1Key
          {945, 0.2f},  // filter1Env
          {946, 0.8f},  // filter1Attack
@@ -584,13 +584,13 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
-         {1100, -18.0f},  // volume
+         {1100, -10.4f},  // volume
      },
      -1, nullptr, 0, nullptr},
     // 14
     {"Velquor", "Atmosphere",
      "The signature texture: a harmonic ladder, shimmer and glass tables and a breath of noise, slowly shifting in a shimmer cloud.",
-     51,
+     53,
      {
          {0, 3.0f},  // oscCount
          {2, 24.0f},  // osc1Wave
@@ -637,12 +637,14 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1015, 1.0f},  // driftOn
          {1016, 6.0f},  // driftDepth
          {1017, 0.1f},  // driftRate
-         {1100, -14.0f},  // volume
+         {1100, -10.5f},  // volume
          {1059, 0.95f},  // reverbSize
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
          {1063, 0.55f},  // reverbMod
          {1062, 200.0f},  // reverbLoCut
+         {416, 3.0f},  // osc4Filter1Type
+         {417, 80.0f},  // osc4Filter1Cutoff
      },
      -1, nullptr, 0, nullptr},
     // 15
@@ -672,7 +674,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1060, 9.0f},  // reverbDecay
          {1059, 1.0f},  // reverbSize
          {1058, 0.05f},  // reverbPredelay
-         {1100, -9.0f},  // volume
+         {1100, -9.5f},  // volume
          {1061, 0.45f},  // reverbDamp
          {1062, 150.0f},  // reverbLoCut
          {944, 0.3f},  // filter1Key
@@ -716,7 +718,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.45f},  // reverbMix
          {1060, 8.0f},  // reverbDecay
          {1067, 0.4f},  // reverbShimmer
-         {1100, -13.0f},  // volume
+         {1100, -11.9f},  // volume
          {1059, 0.9f},  // reverbSize
          {1061, 0.3f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -755,7 +757,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.5f},  // reverbMix
          {1060, 7.0f},  // reverbDecay
          {1059, 0.9f},  // reverbSize
-         {1100, -10.0f},  // volume
+         {1100, -12.2f},  // volume
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
          {1063, 0.55f},  // reverbMod
@@ -794,7 +796,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -4.8f},  // volume
          {1059, 0.85f},  // reverbSize
          {1061, 0.25f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -834,7 +836,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -7.2f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -872,7 +874,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.5f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -6.0f},  // volume
          {1059, 0.95f},  // reverbSize
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -915,7 +917,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 8.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -2.1f},  // volume
          {1059, 0.85f},  // reverbSize
          {1061, 0.25f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -960,7 +962,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 5.0f},  // reverbDecay
-         {1100, -13.0f},  // volume
+         {1100, -11.6f},  // volume
          {1059, 0.9f},  // reverbSize
          {1061, 0.3f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -1010,7 +1012,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.55f},  // reverbMix
          {1060, 12.0f},  // reverbDecay
          {1059, 1.0f},  // reverbSize
-         {1100, -12.0f},  // volume
+         {1100, -6.3f},  // volume
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
          {1063, 0.55f},  // reverbMod
@@ -1048,7 +1050,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 5.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -2.0f},  // volume
          {1059, 0.85f},  // reverbSize
          {1061, 0.25f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -1088,7 +1090,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1060, 10.0f},  // reverbDecay
          {1059, 1.0f},  // reverbSize
          {1058, 0.08f},  // reverbPredelay
-         {1100, -9.0f},  // volume
+         {1100, -7.9f},  // volume
          {1061, 0.5f},  // reverbDamp
          {1062, 180.0f},  // reverbLoCut
          {944, 0.4f},  // filter1Key
@@ -1132,7 +1134,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1060, 7.0f},  // reverbDecay
          {1067, 0.5f},  // reverbShimmer
          {1068, 1.0f},  // reverbShift
-         {1100, -12.0f},  // volume
+         {1100, -9.8f},  // volume
          {1059, 0.95f},  // reverbSize
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -1220,7 +1222,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -5.9f},  // volume
          {1059, 0.9f},  // reverbSize
          {1061, 0.3f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -1301,7 +1303,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -9.5f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -1344,7 +1346,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.4f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
          {1067, 0.5f},  // reverbShimmer
-         {1100, -10.0f},  // volume
+         {1100, -5.0f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -1386,7 +1388,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.5f},  // reverbMix
          {1060, 7.0f},  // reverbDecay
          {1059, 0.9f},  // reverbSize
-         {1100, -14.0f},  // volume
+         {1100, -18.8f},  // volume
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
          {1063, 0.55f},  // reverbMod
@@ -1433,7 +1435,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1060, 18.0f},  // reverbDecay
          {1059, 1.0f},  // reverbSize
          {1063, 0.6f},  // reverbMod
-         {1100, -13.0f},  // volume
+         {1100, -8.3f},  // volume
          {1061, 0.25f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
          {1062, 150.0f},  // reverbLoCut
@@ -1478,7 +1480,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -6.1f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -1519,7 +1521,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -2.6f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -1556,7 +1558,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.6f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
          {1059, 0.9f},  // reverbSize
-         {1100, -12.0f},  // volume
+         {1100, 0.0f},  // volume
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
          {1062, 150.0f},  // reverbLoCut
@@ -1597,7 +1599,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -11.2f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -1609,7 +1611,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 38
     {"Mist Section", "Strings",
      "A soft string section in a haze of noise and a deep hall.",
-     34,
+     36,
      {
          {0, 2.0f},  // oscCount
          {2, 20.0f},  // osc1Wave
@@ -1639,12 +1641,14 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.5f},  // reverbMix
          {1060, 7.0f},  // reverbDecay
          {1059, 0.9f},  // reverbSize
-         {1100, -13.0f},  // volume
+         {1100, -9.7f},  // volume
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
          {1062, 200.0f},  // reverbLoCut
          {1006, 0.4f},  // fxRate
          {1007, 0.75f},  // fxDepth
+         {299, 3.0f},  // osc3Filter1Type
+         {300, 80.0f},  // osc3Filter1Cutoff
      },
      -1, nullptr, 0, nullptr},
     // 39
@@ -1675,7 +1679,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.5f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -3.9f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -1704,7 +1708,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, 8.4f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -1745,7 +1749,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.5f},  // reverbMix
          {1060, 9.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -0.8f},  // volume
          {1059, 0.95f},  // reverbSize
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -1830,7 +1834,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 8.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -0.7f},  // volume
          {1059, 0.9f},  // reverbSize
          {1061, 0.3f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -1870,7 +1874,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -12.7f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -1912,7 +1916,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1041, 0.2f},  // vinylCrackle
          {1042, 0.3f},  // vinylNoise
          {1043, 0.5f},  // vinylWear
-         {1100, -9.0f},  // volume
+         {1100, -13.6f},  // volume
          {1037, 2.0f},  // tapePlace
          {1045, 1.0f},  // vinylMode
          {944, 0.3f},  // filter1Key
@@ -1948,7 +1952,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -13.7f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -1959,7 +1963,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 47
     {"Nature Documentary", "Lo-fi",
      "Wide strings with a low sine and tape air, the sound of a wildlife film on a borrowed video.",
-     35,
+     37,
      {
          {0, 2.0f},  // oscCount
          {2, 20.0f},  // osc1Wave
@@ -1989,13 +1993,15 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -11.3f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
          {1062, 200.0f},  // reverbLoCut
          {1006, 0.4f},  // fxRate
          {1007, 0.75f},  // fxDepth
+         {299, 3.0f},  // osc3Filter1Type
+         {300, 80.0f},  // osc3Filter1Cutoff
      },
      -1, nullptr, 0, nullptr},
     // 48
@@ -2030,7 +2036,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1041, 0.1f},  // vinylCrackle
          {1042, 0.6f},  // vinylNoise
          {1043, 0.7f},  // vinylWear
-         {1100, -9.0f},  // volume
+         {1100, 3.5f},  // volume
          {1045, 1.0f},  // vinylMode
          {1032, 2.0f},  // crushPlace
          {944, 0.3f},  // filter1Key
@@ -2065,7 +2071,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -16.7f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -2107,7 +2113,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -6.6f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -2148,7 +2154,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.3f},  // delayMix
          {1052, 0.4f},  // delayFeedback
          {1051, 5.0f},  // delayNote
-         {1100, -10.0f},  // volume
+         {1100, -11.1f},  // volume
          {1055, 3500.0f},  // delayHiCut
          {1054, 150.0f},  // delayLoCut
          {1014, 120.0f},  // phaserWidth
@@ -2269,7 +2275,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, 3.6f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -2309,7 +2315,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.3f},  // delayMix
          {1052, 0.5f},  // delayFeedback
          {1051, 8.0f},  // delayNote
-         {1100, -10.0f},  // volume
+         {1100, -1.0f},  // volume
          {1055, 4500.0f},  // delayHiCut
          {1054, 200.0f},  // delayLoCut
          {1045, 1.0f},  // vinylMode
@@ -2353,7 +2359,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, 1.7f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -2391,7 +2397,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -12.9f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -2430,7 +2436,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1030, 10.0f},  // crushBits
          {1031, 20000.0f},  // crushRate
          {1029, 0.4f},  // crushMix
-         {1100, -9.0f},  // volume
+         {1100, -6.5f},  // volume
          {1023, 0.0f},  // wowPlace
          {1032, 2.0f},  // crushPlace
          {944, 0.4f},  // filter1Key
@@ -2471,7 +2477,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
-         {1100, -13.0f},  // volume
+         {1100, -14.5f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -2509,7 +2515,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1041, 0.3f},  // vinylCrackle
          {1042, 0.4f},  // vinylNoise
          {1043, 0.6f},  // vinylWear
-         {1100, -12.0f},  // volume
+         {1100, -14.6f},  // volume
          {1037, 2.0f},  // tapePlace
          {1022, 1.0f},  // wowShape
          {1045, 1.0f},  // vinylMode
@@ -2546,7 +2552,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -5.8f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -2587,7 +2593,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 7.0f},  // reverbDecay
-         {1100, -13.0f},  // volume
+         {1100, -14.6f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -2620,7 +2626,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1024, 1.0f},  // flutterOn
          {1025, 6.0f},  // flutterDepth
          {1026, 10.0f},  // flutterRate
-         {1100, -11.0f},  // volume
+         {1100, -14.9f},  // volume
          {1037, 2.0f},  // tapePlace
          {944, 0.3f},  // filter1Key
          {123, -0.25f},  // osc2Pan
@@ -2652,18 +2658,18 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {969, 350.0f},  // filter2Cutoff
          {970, 0.1f},  // filter2Res
          {1028, 1.0f},  // crushOn
-         {1030, 6.0f},  // crushBits
+         {1030, 8.0f},  // crushBits
          {1031, 8000.0f},  // crushRate
-         {1029, 0.7f},  // crushMix
+         {1029, 0.6f},  // crushMix
          {1040, 1.0f},  // vinylOn
          {1041, 0.1f},  // vinylCrackle
-         {1042, 0.8f},  // vinylNoise
+         {1042, 0.5f},  // vinylNoise
          {1043, 0.8f},  // vinylWear
          {1046, 1.0f},  // delayOn
          {1048, 0.25f},  // delayMix
          {1052, 0.3f},  // delayFeedback
          {1051, 8.0f},  // delayNote
-         {1100, -9.0f},  // volume
+         {1100, 3.7f},  // volume
          {1055, 4500.0f},  // delayHiCut
          {1054, 200.0f},  // delayLoCut
          {1045, 1.0f},  // vinylMode
@@ -2701,7 +2707,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -11.5f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -2734,7 +2740,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -12.8f},  // volume
          {1059, 0.85f},  // reverbSize
          {1061, 0.25f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -2766,7 +2772,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 5.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -8.6f},  // volume
          {1059, 0.9f},  // reverbSize
          {1061, 0.3f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -2797,7 +2803,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -12.1f},  // volume
          {1059, 0.95f},  // reverbSize
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -2830,7 +2836,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, 1.2f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -2871,7 +2877,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, 1.2f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -2905,7 +2911,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -7.8f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -2942,7 +2948,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1009, 1.0f},  // phaserOn
          {1011, 0.4f},  // phaserRate
          {1012, 0.3f},  // phaserDepth
-         {1100, -9.0f},  // volume
+         {1100, -3.9f},  // volume
          {1006, 0.3f},  // fxRate
          {1007, 0.65f},  // fxDepth
          {1013, 0.4f},  // phaserFeedback
@@ -2988,7 +2994,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -7.6f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -3031,7 +3037,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -3.7f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -3072,7 +3078,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1065, 2.0f},  // reverbType
          {1057, 0.25f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -4.8f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -3106,7 +3112,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 1.5f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -2.6f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -3143,7 +3149,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -5.8f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -3229,7 +3235,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -13.0f},  // volume
+         {1100, -6.9f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -3268,7 +3274,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1006, 0.6f},  // fxRate
          {1007, 1.0f},  // fxDepth
          {1004, 1.0f},  // fxBbd
-         {1100, -13.0f},  // volume
+         {1100, -3.6f},  // volume
          {123, -0.35f},  // osc2Pan
          {240, 0.35f},  // osc3Pan
      },
@@ -3312,7 +3318,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -13.0f},  // volume
+         {1100, -2.5f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -3347,7 +3353,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
          {1067, 0.4f},  // reverbShimmer
-         {1100, -11.0f},  // volume
+         {1100, -9.8f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -3386,7 +3392,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.55f},  // reverbMix
          {1060, 8.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -6.3f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -3426,7 +3432,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1065, 2.0f},  // reverbType
          {1057, 0.3f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, 4.4f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -3465,7 +3471,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1065, 2.0f},  // reverbType
          {1057, 0.4f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -6.4f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -3508,7 +3514,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -7.1f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -3549,7 +3555,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 5.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, 6.9f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -3582,7 +3588,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1033, 1.0f},  // tapeOn
          {1034, 0.3f},  // tapeDrive
          {1035, 0.0f},  // tapeHiss
-         {1100, -4.0f},  // volume
+         {1100, -0.5f},  // volume
          {1037, 2.0f},  // tapePlace
      },
      -1, nullptr, 0, nullptr},
@@ -3638,7 +3644,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {997, 24.0f},  // sweep
          {998, 0.06f},  // sweepTime
          {937, -5.0f},  // tune
-         {1100, -4.0f},  // volume
+         {1100, 1.5f},  // volume
      },
      -1, nullptr, 0, nullptr},
     // 91
@@ -3667,7 +3673,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1033, 1.0f},  // tapeOn
          {1034, 0.6f},  // tapeDrive
          {1035, 0.0f},  // tapeHiss
-         {1100, -6.0f},  // volume
+         {1100, -1.4f},  // volume
          {1037, 2.0f},  // tapePlace
      },
      -1, nullptr, 0, nullptr},
@@ -3697,7 +3703,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1033, 1.0f},  // tapeOn
          {1034, 0.45f},  // tapeDrive
          {1035, 0.0f},  // tapeHiss
-         {1100, -4.0f},  // volume
+         {1100, 0.1f},  // volume
          {1037, 2.0f},  // tapePlace
          {944, 0.5f},  // filter1Key
      },
@@ -3725,7 +3731,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.12f},  // reverbMix
          {1060, 1.5f},  // reverbDecay
-         {1100, -4.0f},  // volume
+         {1100, -6.5f},  // volume
          {1059, 0.25f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.01f},  // reverbPredelay
@@ -3758,7 +3764,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1033, 1.0f},  // tapeOn
          {1034, 0.6f},  // tapeDrive
          {1035, 0.0f},  // tapeHiss
-         {1100, -4.0f},  // volume
+         {1100, 0.8f},  // volume
          {1037, 2.0f},  // tapePlace
      },
      -1, nullptr, 0, nullptr},
@@ -3784,7 +3790,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -5.0f},  // volume
+         {1100, -2.4f},  // volume
          {1059, 0.35f},  // reverbSize
          {1061, 0.65f},  // reverbDamp
          {1058, 0.01f},  // reverbPredelay
@@ -3824,7 +3830,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {941, 0.0f},  // filter1Type
          {942, 1500.0f},  // filter1Cutoff
          {943, 0.2f},  // filter1Res
-         {1100, -8.0f},  // volume
+         {1100, -2.2f},  // volume
          {1037, 2.0f},  // tapePlace
          {1032, 2.0f},  // crushPlace
          {944, 0.3f},  // filter1Key
@@ -3860,7 +3866,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {945, 0.3f},  // filter1Env
          {948, 0.2f},  // filter1Decay
          {950, 0.0f},  // filter1Sustain
-         {1100, -6.0f},  // volume
+         {1100, -7.4f},  // volume
          {1058, 0.01f},  // reverbPredelay
          {1037, 2.0f},  // tapePlace
          {944, 0.4f},  // filter1Key
@@ -3897,7 +3903,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1065, 2.0f},  // reverbType
          {1057, 0.2f},  // reverbMix
          {1060, 1.5f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, -1.9f},  // volume
          {1059, 0.35f},  // reverbSize
          {1061, 0.65f},  // reverbDamp
          {1058, 0.01f},  // reverbPredelay
@@ -3930,7 +3936,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1033, 1.0f},  // tapeOn
          {1034, 0.5f},  // tapeDrive
          {1035, 0.0f},  // tapeHiss
-         {1100, -4.0f},  // volume
+         {1100, 2.5f},  // volume
          {1037, 2.0f},  // tapePlace
      },
      -1, nullptr, 0, nullptr},
@@ -3959,7 +3965,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {941, 0.0f},  // filter1Type
          {942, 2500.0f},  // filter1Cutoff
          {943, 0.1f},  // filter1Res
-         {1100, -5.0f},  // volume
+         {1100, 1.0f},  // volume
          {1045, 1.0f},  // vinylMode
          {1032, 2.0f},  // crushPlace
          {944, 0.4f},  // filter1Key
@@ -3996,7 +4002,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.15f},  // reverbMix
          {1060, 1.2f},  // reverbDecay
-         {1100, -6.0f},  // volume
+         {1100, 2.7f},  // volume
          {1059, 0.35f},  // reverbSize
          {1061, 0.65f},  // reverbDamp
          {1058, 0.01f},  // reverbPredelay
@@ -4028,7 +4034,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.4f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
          {1059, 0.7f},  // reverbSize
-         {1100, -7.0f},  // volume
+         {1100, 0.2f},  // volume
          {1061, 0.55f},  // reverbDamp
          {1058, 0.01f},  // reverbPredelay
          {1062, 200.0f},  // reverbLoCut
@@ -4062,7 +4068,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1041, 0.3f},  // vinylCrackle
          {1042, 0.3f},  // vinylNoise
          {1043, 0.5f},  // vinylWear
-         {1100, -7.0f},  // volume
+         {1100, 4.1f},  // volume
          {1045, 1.0f},  // vinylMode
          {1032, 2.0f},  // crushPlace
      },
@@ -4087,7 +4093,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 1.5f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -3.0f},  // volume
          {1059, 0.35f},  // reverbSize
          {1061, 0.65f},  // reverbDamp
          {1058, 0.01f},  // reverbPredelay
@@ -4118,7 +4124,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.12f},  // reverbMix
          {1060, 1.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, 11.2f},  // volume
          {1059, 0.25f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.01f},  // reverbPredelay
@@ -4143,7 +4149,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 1.5f},  // reverbDecay
-         {1100, -6.0f},  // volume
+         {1100, 6.4f},  // volume
          {1059, 0.3f},  // reverbSize
          {1061, 0.6f},  // reverbDamp
          {1058, 0.01f},  // reverbPredelay
@@ -4177,7 +4183,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.5f},  // reverbMix
          {1060, 3.5f},  // reverbDecay
          {1059, 0.9f},  // reverbSize
-         {1100, -8.0f},  // volume
+         {1100, 5.8f},  // volume
          {1061, 0.65f},  // reverbDamp
          {1058, 0.01f},  // reverbPredelay
          {1062, 200.0f},  // reverbLoCut
@@ -4205,7 +4211,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1041, 0.25f},  // vinylCrackle
          {1042, 0.3f},  // vinylNoise
          {1043, 0.6f},  // vinylWear
-         {1100, -7.0f},  // volume
+         {1100, 11.9f},  // volume
          {1045, 1.0f},  // vinylMode
          {1032, 2.0f},  // crushPlace
      },
@@ -4224,7 +4230,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {941, 3.0f},  // filter1Type
          {942, 7000.0f},  // filter1Cutoff
          {943, 0.2f},  // filter1Res
-         {1100, -9.0f},  // volume
+         {1100, 5.2f},  // volume
          {944, 0.4f},  // filter1Key
      },
      -1, nullptr, 0, nullptr},
@@ -4242,7 +4248,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {941, 3.0f},  // filter1Type
          {942, 6500.0f},  // filter1Cutoff
          {943, 0.2f},  // filter1Res
-         {1100, -10.0f},  // volume
+         {1100, -3.5f},  // volume
          {944, 0.5f},  // filter1Key
      },
      -1, nullptr, 0, nullptr},
@@ -4268,7 +4274,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {941, 3.0f},  // filter1Type
          {942, 8000.0f},  // filter1Cutoff
          {943, 0.3f},  // filter1Res
-         {1100, -10.0f},  // volume
+         {1100, 19.9f},  // volume
          {944, 0.3f},  // filter1Key
      },
      -1, nullptr, 0, nullptr},
@@ -4294,7 +4300,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {941, 3.0f},  // filter1Type
          {942, 7500.0f},  // filter1Cutoff
          {943, 0.3f},  // filter1Res
-         {1100, -11.0f},  // volume
+         {1100, 12.2f},  // volume
          {944, 0.4f},  // filter1Key
      },
      -1, nullptr, 0, nullptr},
@@ -4315,7 +4321,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {941, 3.0f},  // filter1Type
          {942, 5000.0f},  // filter1Cutoff
          {943, 0.1f},  // filter1Res
-         {1100, -9.0f},  // volume
+         {1100, -4.6f},  // volume
          {944, 0.5f},  // filter1Key
      },
      -1, nullptr, 0, nullptr},
@@ -4340,7 +4346,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {941, 3.0f},  // filter1Type
          {942, 6000.0f},  // filter1Cutoff
          {943, 0.25f},  // filter1Res
-         {1100, -10.0f},  // volume
+         {1100, 2.0f},  // volume
          {944, 0.3f},  // filter1Key
      },
      -1, nullptr, 0, nullptr},
@@ -4366,7 +4372,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {941, 3.0f},  // filter1Type
          {942, 4000.0f},  // filter1Cutoff
          {943, 0.15f},  // filter1Res
-         {1100, -12.0f},  // volume
+         {1100, 0.2f},  // volume
          {944, 0.4f},  // filter1Key
      },
      -1, nullptr, 0, nullptr},
@@ -4394,7 +4400,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -8.9f},  // volume
          {1059, 0.35f},  // reverbSize
          {1061, 0.65f},  // reverbDamp
          {1058, 0.01f},  // reverbPredelay
@@ -4419,7 +4425,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 1.5f},  // reverbDecay
-         {1100, -5.0f},  // volume
+         {1100, -2.4f},  // volume
          {1059, 0.25f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.01f},  // reverbPredelay
@@ -4446,7 +4452,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.15f},  // reverbMix
          {1060, 1.2f},  // reverbDecay
-         {1100, -6.0f},  // volume
+         {1100, 12.8f},  // volume
          {1059, 0.3f},  // reverbSize
          {1061, 0.6f},  // reverbDamp
          {1058, 0.01f},  // reverbPredelay
@@ -4474,7 +4480,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {941, 2.0f},  // filter1Type
          {942, 2600.0f},  // filter1Cutoff
          {943, 0.35f},  // filter1Res
-         {1100, -10.0f},  // volume
+         {1100, 5.1f},  // volume
          {944, 0.5f},  // filter1Key
      },
      -1, nullptr, 0, nullptr},
@@ -4495,7 +4501,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {58, 0.2f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {61, 0.1f},  // osc1AmpRelease
-         {1100, -8.0f},  // volume
+         {1100, 12.5f},  // volume
      },
      -1, nullptr, 0, nullptr},
     // 121
@@ -4515,7 +4521,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.2f},  // delayMix
          {1052, 0.3f},  // delayFeedback
          {1051, 2.0f},  // delayNote
-         {1100, -6.0f},  // volume
+         {1100, -3.2f},  // volume
          {1055, 4500.0f},  // delayHiCut
          {1054, 200.0f},  // delayLoCut
      },
@@ -4545,7 +4551,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1052, 0.4f},  // delayFeedback
          {1051, 7.0f},  // delayNote
          {994, 0.04f},  // glide
-         {1100, -8.0f},  // volume
+         {1100, -3.1f},  // volume
          {1055, 5500.0f},  // delayHiCut
          {1054, 250.0f},  // delayLoCut
          {995, 4.5f},  // vibRate
@@ -4582,7 +4588,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.2f},  // delayMix
          {1052, 0.35f},  // delayFeedback
          {1051, 7.0f},  // delayNote
-         {1100, -9.0f},  // volume
+         {1100, -2.3f},  // volume
          {1055, 3500.0f},  // delayHiCut
          {1054, 150.0f},  // delayLoCut
      },
@@ -4629,7 +4635,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.3f},  // delayMix
          {1052, 0.45f},  // delayFeedback
          {1051, 7.0f},  // delayNote
-         {1100, -10.0f},  // volume
+         {1100, -0.0f},  // volume
          {1055, 4500.0f},  // delayHiCut
          {1054, 200.0f},  // delayLoCut
          {1014, 120.0f},  // phaserWidth
@@ -4662,7 +4668,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.2f},  // delayMix
          {1052, 0.3f},  // delayFeedback
          {1051, 2.0f},  // delayNote
-         {1100, -8.0f},  // volume
+         {1100, 8.1f},  // volume
          {1055, 5500.0f},  // delayHiCut
          {1054, 250.0f},  // delayLoCut
          {944, 0.5f},  // filter1Key
@@ -4692,7 +4698,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {950, 0.2f},  // filter1Sustain
          {951, 0.1f},  // filter1Release
          {994, 0.05f},  // glide
-         {1100, -8.0f},  // volume
+         {1100, -2.9f},  // volume
          {944, 0.3f},  // filter1Key
          {995, 4.5f},  // vibRate
          {996, 4.0f},  // vibDepth
@@ -4730,7 +4736,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1072, 1.0f},  // slicerDepth
          {1073, 0.55f},  // slicerGate
          {1074, 145.0f},  // slicerTempo
-         {1100, -8.0f},  // volume
+         {1100, 8.6f},  // volume
          {944, 0.4f},  // filter1Key
          {994, 0.03f},  // glide
          {123, -0.3f},  // osc2Pan
@@ -4740,11 +4746,10 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 128
     {"Squelch Bass", "Bass",
      "A resonant acid bass rolling between the kicks.",
-     25,
+     26,
      {
          {0, 0.0f},  // oscCount
          {2, 0.0f},  // osc1Wave
-         {5, -12.0f},  // osc1Pitch
          {56, 0.001f},  // osc1AmpAttack
          {58, 0.2f},  // osc1AmpDecay
          {60, 0.6f},  // osc1AmpSustain
@@ -4762,11 +4767,13 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1072, 1.0f},  // slicerDepth
          {1073, 0.5f},  // slicerGate
          {1074, 145.0f},  // slicerTempo
-         {1100, -8.0f},  // volume
+         {1100, 6.8f},  // volume
          {944, 0.5f},  // filter1Key
          {994, 0.03f},  // glide
          {995, 4.5f},  // vibRate
          {996, 4.0f},  // vibDepth
+         {65, 3.0f},  // osc1Filter1Type
+         {66, 60.0f},  // osc1Filter1Cutoff
      },
      12, nullptr, 0, nullptr},
     // 129
@@ -4806,7 +4813,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.35f},  // delayMix
          {1052, 0.5f},  // delayFeedback
          {1051, 7.0f},  // delayNote
-         {1100, -12.0f},  // volume
+         {1100, -2.7f},  // volume
          {1055, 3500.0f},  // delayHiCut
          {1054, 150.0f},  // delayLoCut
          {1014, 120.0f},  // phaserWidth
@@ -4843,7 +4850,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -7.2f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -4882,7 +4889,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.5f},  // reverbMix
          {1060, 12.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -7.6f},  // volume
          {1059, 0.95f},  // reverbSize
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -4910,7 +4917,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.3f},  // delayMix
          {1052, 0.5f},  // delayFeedback
          {1051, 1.0f},  // delayNote
-         {1100, -8.0f},  // volume
+         {1100, -1.2f},  // volume
          {1055, 3500.0f},  // delayHiCut
          {1054, 150.0f},  // delayLoCut
          {944, 0.3f},  // filter1Key
@@ -4936,7 +4943,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, 6.6f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -4963,7 +4970,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, 8.5f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -4998,7 +5005,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.3f},  // reverbMix
          {1060, 5.0f},  // reverbDecay
          {1067, 0.3f},  // reverbShimmer
-         {1100, -9.0f},  // volume
+         {1100, -2.5f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -5029,7 +5036,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, 1.5f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -5058,7 +5065,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 10.0f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -4.8f},  // volume
          {1059, 0.95f},  // reverbSize
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -5086,7 +5093,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, 4.1f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -5113,7 +5120,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 3.5f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, 0.9f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -5144,7 +5151,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -4.3f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -5180,7 +5187,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -3.0f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -5216,7 +5223,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -5.7f},  // volume
          {1059, 0.9f},  // reverbSize
          {1061, 0.3f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -5244,7 +5251,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 8.0f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -1.9f},  // volume
          {1059, 0.95f},  // reverbSize
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -5275,7 +5282,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, -10.2f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -5304,7 +5311,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 7.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -7.0f},  // volume
          {1059, 0.9f},  // reverbSize
          {1061, 0.3f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -5338,7 +5345,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.45f},  // reverbMix
          {1060, 8.0f},  // reverbDecay
          {1067, 0.4f},  // reverbShimmer
-         {1100, -11.0f},  // volume
+         {1100, -3.5f},  // volume
          {1059, 0.95f},  // reverbSize
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -5370,7 +5377,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.5f},  // reverbMix
          {1060, 10.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -0.9f},  // volume
          {1059, 0.85f},  // reverbSize
          {1061, 0.25f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -5381,7 +5388,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 148
     {"Bowed Ensemble", "Strings",
      "Two bowed strings an octave apart with the strings table for body: a small, real-sounding section.",
-     37,
+     41,
      {
          {0, 2.0f},  // oscCount
          {13, 1.0f},  // osc1Type
@@ -5415,11 +5422,15 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -9.3f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
          {1062, 180.0f},  // reverbLoCut
+         {65, 3.0f},  // osc1Filter1Type
+         {66, 40.0f},  // osc1Filter1Cutoff
+         {182, 3.0f},  // osc2Filter1Type
+         {183, 40.0f},  // osc2Filter1Cutoff
      },
      -1, nullptr, 0, nullptr},
     // 149
@@ -5456,7 +5467,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -1.7f},  // volume
          {1059, 0.95f},  // reverbSize
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -5493,7 +5504,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -1.3f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -5521,7 +5532,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -14.5f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -5531,7 +5542,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 152
     {"FM Bass", "Bass",
      "A punchy FM bass whose modulator envelope gives every note a pluck.",
-     18,
+     20,
      {
          {0, 0.0f},  // oscCount
          {13, 2.0f},  // osc1Type
@@ -5547,10 +5558,12 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {60, 0.6f},  // osc1AmpSustain
          {61, 0.2f},  // osc1AmpRelease
          {30, 2.0f},  // osc1FmVelocity
-         {1100, -7.0f},  // volume
+         {1100, 1.4f},  // volume
          {994, 0.03f},  // glide
          {995, 4.5f},  // vibRate
          {996, 4.0f},  // vibDepth
+         {65, 3.0f},  // osc1Filter1Type
+         {66, 25.0f},  // osc1Filter1Cutoff
      },
      -1, nullptr, 0, nullptr},
     // 153
@@ -5577,7 +5590,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -7.7f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -5605,7 +5618,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.25f},  // delayMix
          {1052, 0.35f},  // delayFeedback
          {1051, 7.0f},  // delayNote
-         {1100, -9.0f},  // volume
+         {1100, -4.0f},  // volume
          {1055, 4500.0f},  // delayHiCut
          {1054, 200.0f},  // delayLoCut
      },
@@ -5646,7 +5659,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 8.0f},  // reverbDecay
-         {1100, -13.0f},  // volume
+         {1100, -12.5f},  // volume
          {1059, 0.95f},  // reverbSize
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -5673,7 +5686,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -9.7f},  // volume
          {1059, 0.25f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.01f},  // reverbPredelay
@@ -5683,7 +5696,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 157
     {"FM Organ", "Keys",
      "Six sine carriers as drawbars, with a fast chorus for the rotating speaker.",
-     16,
+     18,
      {
          {0, 0.0f},  // oscCount
          {13, 2.0f},  // osc1Type
@@ -5700,7 +5713,9 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1008, 0.45f},  // fxMix
          {1006, 0.75f},  // fxRate
          {1007, 0.4f},  // fxDepth
-         {1100, -9.0f},  // volume
+         {1100, -14.9f},  // volume
+         {65, 3.0f},  // osc1Filter1Type
+         {66, 30.0f},  // osc1Filter1Cutoff
      },
      -1, nullptr, 0, nullptr},
     // 158
@@ -5725,7 +5740,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.3f},  // delayMix
          {1052, 0.4f},  // delayFeedback
          {1051, 7.0f},  // delayNote
-         {1100, -9.0f},  // volume
+         {1100, -9.4f},  // volume
          {1055, 5500.0f},  // delayHiCut
          {1054, 250.0f},  // delayLoCut
      },
@@ -5754,7 +5769,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 8.0f},  // reverbDecay
-         {1100, -14.0f},  // volume
+         {1100, -11.5f},  // volume
          {1059, 0.85f},  // reverbSize
          {1061, 0.25f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -5780,7 +5795,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {58, 0.5f},  // osc1AmpDecay
          {60, 0.7f},  // osc1AmpSustain
          {61, 0.15f},  // osc1AmpRelease
-         {1100, -7.0f},  // volume
+         {1100, -2.0f},  // volume
          {994, 0.03f},  // glide
          {995, 4.5f},  // vibRate
          {996, 4.0f},  // vibDepth
@@ -5818,7 +5833,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -15.1f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -5855,7 +5870,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -11.0f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -5882,7 +5897,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.3f},  // delayMix
          {1052, 0.4f},  // delayFeedback
          {1051, 7.0f},  // delayNote
-         {1100, -9.0f},  // volume
+         {1100, -10.3f},  // volume
          {1055, 4500.0f},  // delayHiCut
          {1054, 200.0f},  // delayLoCut
          {995, 4.5f},  // vibRate
@@ -5909,7 +5924,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 5.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -10.4f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -5938,7 +5953,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.25f},  // delayMix
          {1052, 0.3f},  // delayFeedback
          {1051, 2.0f},  // delayNote
-         {1100, -9.0f},  // volume
+         {1100, -5.7f},  // volume
          {1055, 3500.0f},  // delayHiCut
          {1054, 150.0f},  // delayLoCut
      },
@@ -5962,7 +5977,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1008, 0.4f},  // fxMix
          {1006, 0.7f},  // fxRate
          {1007, 0.4f},  // fxDepth
-         {1100, -9.0f},  // volume
+         {1100, -11.9f},  // volume
      },
      -1, nullptr, 0, nullptr},
     // 167
@@ -5995,7 +6010,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 7.0f},  // reverbDecay
-         {1100, -13.0f},  // volume
+         {1100, -15.6f},  // volume
          {1059, 0.95f},  // reverbSize
          {1061, 0.35f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -6024,7 +6039,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.55f},  // reverbMix
          {1060, 10.0f},  // reverbDecay
          {1067, 0.6f},  // reverbShimmer
-         {1100, -13.0f},  // volume
+         {1100, -15.9f},  // volume
          {1059, 0.85f},  // reverbSize
          {1061, 0.25f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -6053,7 +6068,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1015, 1.0f},  // driftOn
          {1016, 5.0f},  // driftDepth
          {1017, 0.1f},  // driftRate
-         {1100, -13.0f},  // volume
+         {1100, -22.4f},  // volume
          {1059, 0.9f},  // reverbSize
          {1061, 0.3f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -6091,7 +6106,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.35f},  // delayMix
          {1052, 0.6f},  // delayFeedback
          {1051, 10.0f},  // delayNote
-         {1100, -11.0f},  // volume
+         {1100, 0.1f},  // volume
          {1059, 0.75f},  // reverbSize
          {1061, 0.55f},  // reverbDamp
          {1058, 0.05f},  // reverbPredelay
@@ -6119,7 +6134,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1065, 2.0f},  // reverbType
          {1057, 0.4f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, 2.2f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -6140,7 +6155,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {58, 0.4f},  // osc1AmpDecay
          {60, 0.8f},  // osc1AmpSustain
          {61, 0.15f},  // osc1AmpRelease
-         {1100, -7.0f},  // volume
+         {1100, -2.5f},  // volume
          {994, 0.03f},  // glide
          {995, 4.5f},  // vibRate
          {996, 4.0f},  // vibDepth
@@ -6171,7 +6186,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.25f},  // delayMix
          {1052, 0.35f},  // delayFeedback
          {1051, 7.0f},  // delayNote
-         {1100, -9.0f},  // volume
+         {1100, -6.5f},  // volume
          {1055, 5500.0f},  // delayHiCut
          {1054, 250.0f},  // delayLoCut
          {944, 0.5f},  // filter1Key
@@ -6201,7 +6216,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 9.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -17.0f},  // volume
          {1059, 0.85f},  // reverbSize
          {1061, 0.25f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -6237,7 +6252,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -1.1f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -6270,7 +6285,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.3f},  // delayMix
          {1052, 0.45f},  // delayFeedback
          {1051, 7.0f},  // delayNote
-         {1100, -10.0f},  // volume
+         {1100, -3.5f},  // volume
          {1055, 5500.0f},  // delayHiCut
          {1054, 250.0f},  // delayLoCut
          {944, 0.5f},  // filter1Key
@@ -6299,7 +6314,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 5.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -8.5f},  // volume
          {1059, 0.85f},  // reverbSize
          {1061, 0.25f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -6331,7 +6346,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1095, 5.0f},  // arpRate
          {1096, 1.0f},  // arpOctaves
          {1097, 0.4f},  // arpGate
-         {1100, -10.0f},  // volume
+         {1100, -7.6f},  // volume
          {944, 0.4f},  // filter1Key
      },
      -1, nullptr, 0, nullptr},
@@ -6353,7 +6368,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {58, 0.5f},  // osc1AmpDecay
          {60, 0.7f},  // osc1AmpSustain
          {61, 0.15f},  // osc1AmpRelease
-         {1100, -7.0f},  // volume
+         {1100, 2.0f},  // volume
          {994, 0.03f},  // glide
          {995, 4.5f},  // vibRate
          {996, 4.0f},  // vibDepth
@@ -6383,7 +6398,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -17.3f},  // volume
          {1059, 0.65f},  // reverbSize
          {1061, 0.45f},  // reverbDamp
          {1058, 0.03f},  // reverbPredelay
@@ -6417,7 +6432,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.5f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -12.5f},  // volume
          {1059, 0.7f},  // reverbSize
          {1061, 0.5f},  // reverbDamp
          {1058, 0.04f},  // reverbPredelay
@@ -6451,7 +6466,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1019, 1.0f},  // wowOn
          {1020, 5.0f},  // wowDepth
          {1021, 0.5f},  // wowRate
-         {1100, -8.0f},  // volume
+         {1100, -6.9f},  // volume
          {1023, 0.0f},  // wowPlace
          {1045, 1.0f},  // vinylMode
          {1032, 2.0f},  // crushPlace
@@ -6482,7 +6497,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1021, 0.4f},  // wowRate
          {1003, 1.0f},  // fxOn
          {1008, 0.5f},  // fxMix
-         {1100, -12.0f},  // volume
+         {1100, -3.0f},  // volume
          {1006, 0.3f},  // fxRate
          {1007, 0.65f},  // fxDepth
          {1022, 1.0f},  // wowShape
@@ -6511,7 +6526,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1019, 1.0f},  // wowOn
          {1020, 6.0f},  // wowDepth
          {1021, 0.5f},  // wowRate
-         {1100, -7.0f},  // volume
+         {1100, -0.3f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -6543,7 +6558,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.4f},  // reverbMix
          {1060, 7.0f},  // reverbDecay
          {1067, 0.4f},  // reverbShimmer
-         {1100, -11.0f},  // volume
+         {1100, -11.8f},  // volume
          {1165, 51.0f},  // osc1KeyLow
          {1166, 99.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -6572,7 +6587,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.5f},  // reverbMix
          {1060, 10.0f},  // reverbDecay
          {1067, 0.5f},  // reverbShimmer
-         {1100, -11.0f},  // volume
+         {1100, -13.6f},  // volume
          {1165, 51.0f},  // osc1KeyLow
          {1166, 99.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -6596,7 +6611,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -13.8f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -6657,7 +6672,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, -32.4f},  // volume
          {1165, 13.0f},  // osc1KeyLow
          {1166, 61.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -6692,7 +6707,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 8.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -4.4f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -6721,7 +6736,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.5f},  // reverbMix
          {1060, 9.0f},  // reverbDecay
          {1067, 0.5f},  // reverbShimmer
-         {1100, -10.0f},  // volume
+         {1100, -8.4f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -6748,7 +6763,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.5f},  // reverbMix
          {1060, 10.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, 10.6f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -6772,7 +6787,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, -3.1f},  // volume
          {1165, 45.0f},  // osc1KeyLow
          {1166, 93.0f},  // osc1KeyHigh
          {58, 2.5f},  // osc1AmpDecay
@@ -6796,7 +6811,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 5.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -8.6f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {58, 5.0f},  // osc1AmpDecay
@@ -6825,7 +6840,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.4f},  // reverbMix
          {1060, 7.0f},  // reverbDecay
          {1067, 0.4f},  // reverbShimmer
-         {1100, -10.0f},  // volume
+         {1100, 4.1f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -6849,7 +6864,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 1.5f},  // reverbDecay
-         {1100, -6.0f},  // volume
+         {1100, 5.8f},  // volume
          {58, 0.4f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -6870,7 +6885,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {9, 1.0f},  // osc1Length
          {56, 0.001f},  // osc1AmpAttack
          {61, 0.2f},  // osc1AmpRelease
-         {1100, -7.0f},  // volume
+         {1100, 9.4f},  // volume
          {58, 0.3f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -6892,7 +6907,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.15f},  // reverbMix
          {1060, 1.2f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, 2.0f},  // volume
          {58, 0.3f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -6913,7 +6928,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {9, 1.0f},  // osc1Length
          {56, 0.001f},  // osc1AmpAttack
          {61, 0.2f},  // osc1AmpRelease
-         {1100, -7.0f},  // volume
+         {1100, 6.6f},  // volume
          {58, 0.3f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -6934,7 +6949,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {58, 0.3f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {61, 0.2f},  // osc1AmpRelease
-         {1100, -7.0f},  // volume
+         {1100, 3.1f},  // volume
          {65, 3.0f},  // osc1Filter1Type
          {66, 400.0f},  // osc1Filter1Cutoff
      },
@@ -6954,7 +6969,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 1.5f},  // reverbDecay
-         {1100, -5.0f},  // volume
+         {1100, 3.6f},  // volume
          {58, 0.5f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -6978,7 +6993,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.15f},  // reverbMix
          {1060, 1.2f},  // reverbDecay
-         {1100, -6.0f},  // volume
+         {1100, 7.7f},  // volume
          {58, 0.5f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -7007,7 +7022,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, 7.5f},  // volume
          {58, 0.5f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -7031,7 +7046,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -6.0f},  // volume
+         {1100, 5.4f},  // volume
          {58, 0.5f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -7055,7 +7070,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.15f},  // reverbMix
          {1060, 1.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, 2.8f},  // volume
          {58, 0.5f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -7079,7 +7094,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.15f},  // reverbMix
          {1060, 1.2f},  // reverbDecay
-         {1100, -6.0f},  // volume
+         {1100, 2.3f},  // volume
          {58, 0.5f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -7110,7 +7125,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -11.6f},  // volume
          {1165, 51.0f},  // osc1KeyLow
          {1166, 99.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7140,7 +7155,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -10.5f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7166,7 +7181,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.6f},  // reverbMix
          {1060, 12.0f},  // reverbDecay
          {1067, 0.7f},  // reverbShimmer
-         {1100, -10.0f},  // volume
+         {1100, -8.8f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7207,7 +7222,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 7.0f},  // reverbDecay
-         {1100, -12.0f},  // volume
+         {1100, -6.3f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7237,7 +7252,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.5f},  // reverbMix
          {1060, 12.0f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, 12.2f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7266,7 +7281,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {941, 0.0f},  // filter1Type
          {942, 1200.0f},  // filter1Cutoff
          {943, 0.35f},  // filter1Res
-         {1100, -7.0f},  // volume
+         {1100, -10.2f},  // volume
          {1165, 13.0f},  // osc1KeyLow
          {1166, 61.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7296,7 +7311,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, 2.5f},  // volume
          {1165, 45.0f},  // osc1KeyLow
          {1166, 93.0f},  // osc1KeyHigh
          {58, 2.5f},  // osc1AmpDecay
@@ -7321,7 +7336,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.6f},  // reverbMix
          {1060, 15.0f},  // reverbDecay
          {1066, 1.0f},  // reverbFreeze
-         {1100, -11.0f},  // volume
+         {1100, -9.4f},  // volume
          {1165, 51.0f},  // osc1KeyLow
          {1166, 99.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7350,7 +7365,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, 3.0f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7380,7 +7395,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {941, 0.0f},  // filter1Type
          {942, 3000.0f},  // filter1Cutoff
          {943, 0.1f},  // filter1Res
-         {1100, -8.0f},  // volume
+         {1100, -7.6f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7412,7 +7427,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -6.4f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7442,7 +7457,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.15f},  // reverbMix
          {1060, 1.2f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, 8.2f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7469,7 +7484,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1096, 1.0f},  // arpOctaves
          {1097, 0.4f},  // arpGate
          {1098, 0.3f},  // arpSwing
-         {1100, -8.0f},  // volume
+         {1100, 10.7f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7491,7 +7506,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -26.8f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7515,7 +7530,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -9.4f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7545,7 +7560,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.5f},  // reverbMix
          {1060, 8.0f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -3.3f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7569,7 +7584,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -28.1f},  // volume
          {1165, 36.0f},  // osc1KeyLow
          {1166, 84.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7600,7 +7615,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 5.0f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -28.3f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7630,7 +7645,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.5f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -20.6f},  // volume
          {1165, 50.0f},  // osc1KeyLow
          {1166, 98.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7657,7 +7672,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 5.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -29.3f},  // volume
          {1165, 36.0f},  // osc1KeyLow
          {1166, 84.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7681,7 +7696,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 3.5f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -29.0f},  // volume
          {1165, 27.0f},  // osc1KeyLow
          {1166, 75.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7730,7 +7745,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -35.5f},  // volume
          {1165, 50.0f},  // osc1KeyLow
          {1166, 98.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7754,7 +7769,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -29.0f},  // volume
          {1165, 45.0f},  // osc1KeyLow
          {1166, 93.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7778,7 +7793,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, 3.8f},  // volume
          {1165, 44.0f},  // osc1KeyLow
          {1166, 92.0f},  // osc1KeyHigh
          {58, 2.5f},  // osc1AmpDecay
@@ -7804,7 +7819,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.4f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
          {1067, 0.5f},  // reverbShimmer
-         {1100, -8.0f},  // volume
+         {1100, 4.4f},  // volume
          {1165, 45.0f},  // osc1KeyLow
          {1166, 93.0f},  // osc1KeyHigh
          {58, 2.5f},  // osc1AmpDecay
@@ -7828,7 +7843,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.15f},  // reverbMix
          {1060, 1.0f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, 5.6f},  // volume
          {58, 0.5f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -7852,7 +7867,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.15f},  // reverbMix
          {1060, 1.2f},  // reverbDecay
-         {1100, -5.0f},  // volume
+         {1100, 4.1f},  // volume
          {58, 0.6f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -7873,7 +7888,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {9, 1.0f},  // osc1Length
          {56, 0.001f},  // osc1AmpAttack
          {61, 0.3f},  // osc1AmpRelease
-         {1100, -6.0f},  // volume
+         {1100, 5.7f},  // volume
          {58, 0.5f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -7892,7 +7907,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {9, 1.0f},  // osc1Length
          {56, 0.001f},  // osc1AmpAttack
          {61, 0.6f},  // osc1AmpRelease
-         {1100, -8.0f},  // volume
+         {1100, 0.5f},  // volume
          {58, 0.3f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -7911,7 +7926,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {9, 1.0f},  // osc1Length
          {56, 0.001f},  // osc1AmpAttack
          {61, 0.2f},  // osc1AmpRelease
-         {1100, -8.0f},  // volume
+         {1100, 4.6f},  // volume
          {58, 0.3f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -7933,7 +7948,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -11.0f},  // volume
          {1165, 50.0f},  // osc1KeyLow
          {1166, 98.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7962,7 +7977,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.45f},  // reverbMix
          {1060, 9.0f},  // reverbDecay
          {1067, 0.5f},  // reverbShimmer
-         {1100, -10.0f},  // volume
+         {1100, -12.2f},  // volume
          {1165, 50.0f},  // osc1KeyLow
          {1166, 98.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -7986,7 +8001,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, -4.1f},  // volume
          {1165, 36.0f},  // osc1KeyLow
          {1166, 84.0f},  // osc1KeyHigh
          {58, 5.0f},  // osc1AmpDecay
@@ -8010,7 +8025,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, -5.9f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {58, 2.5f},  // osc1AmpDecay
@@ -8034,7 +8049,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -3.7f},  // volume
          {1165, 60.0f},  // osc1KeyLow
          {1166, 108.0f},  // osc1KeyHigh
          {58, 5.0f},  // osc1AmpDecay
@@ -8058,7 +8073,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -5.4f},  // volume
          {1165, 36.0f},  // osc1KeyLow
          {1166, 84.0f},  // osc1KeyHigh
          {58, 5.0f},  // osc1AmpDecay
@@ -8107,7 +8122,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, 12.2f},  // volume
          {58, 0.5f},  // osc1AmpDecay
          {60, 0.0f},  // osc1AmpSustain
          {65, 3.0f},  // osc1Filter1Type
@@ -8135,7 +8150,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -13.2f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8159,7 +8174,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, -1.5f},  // volume
          {1165, 36.0f},  // osc1KeyLow
          {1166, 84.0f},  // osc1KeyHigh
          {58, 2.5f},  // osc1AmpDecay
@@ -8183,7 +8198,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 8.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -13.5f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8211,7 +8226,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 9.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -7.2f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8241,7 +8256,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 9.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -1.1f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8265,7 +8280,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 9.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -22.2f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8291,7 +8306,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.4f},  // reverbMix
          {1060, 10.0f},  // reverbDecay
          {1067, 0.4f},  // reverbShimmer
-         {1100, -9.0f},  // volume
+         {1100, -7.3f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8322,7 +8337,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.55f},  // reverbMix
          {1060, 12.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -22.1f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8358,7 +8373,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -11.0f},  // volume
+         {1100, -21.3f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8388,7 +8403,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.5f},  // reverbMix
          {1060, 10.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -7.2f},  // volume
          {1165, 36.0f},  // osc1KeyLow
          {1166, 84.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8418,7 +8433,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 5.0f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -27.6f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8446,7 +8461,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.5f},  // reverbMix
          {1060, 8.0f},  // reverbDecay
-         {1100, -10.0f},  // volume
+         {1100, -7.8f},  // volume
          {1165, 45.0f},  // osc1KeyLow
          {1166, 93.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8475,7 +8490,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 3.5f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -5.3f},  // volume
          {1165, 38.0f},  // osc1KeyLow
          {1166, 86.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8505,7 +8520,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.2f},  // delayMix
          {1052, 0.3f},  // delayFeedback
          {1051, 7.0f},  // delayNote
-         {1100, -8.0f},  // volume
+         {1100, -3.5f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8533,7 +8548,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -1.0f},  // volume
          {1165, 36.0f},  // osc1KeyLow
          {1166, 84.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8568,7 +8583,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.5f},  // reverbMix
          {1060, 12.0f},  // reverbDecay
          {1067, 0.5f},  // reverbShimmer
-         {1100, -12.0f},  // volume
+         {1100, -14.3f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8600,7 +8615,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1019, 1.0f},  // wowOn
          {1020, 6.0f},  // wowDepth
          {1021, 0.4f},  // wowRate
-         {1100, -8.0f},  // volume
+         {1100, -1.1f},  // volume
          {1165, 36.0f},  // osc1KeyLow
          {1166, 84.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8623,7 +8638,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.4f},  // reverbMix
          {1060, 6.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -0.7f},  // volume
          {1165, 51.0f},  // osc1KeyLow
          {1166, 99.0f},  // osc1KeyHigh
          {58, 5.0f},  // osc1AmpDecay
@@ -8653,7 +8668,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.15f},  // reverbMix
          {1060, 1.0f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, 7.7f},  // volume
          {1165, 24.0f},  // osc1KeyLow
          {1166, 72.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8677,7 +8692,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -6.0f},  // volume
+         {1100, -2.4f},  // volume
          {1165, 36.0f},  // osc1KeyLow
          {1166, 84.0f},  // osc1KeyHigh
          {58, 4.0f},  // osc1AmpDecay
@@ -8705,7 +8720,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.5f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -0.8f},  // volume
          {1165, 36.0f},  // osc1KeyLow
          {1166, 84.0f},  // osc1KeyHigh
          {58, 4.0f},  // osc1AmpDecay
@@ -8734,7 +8749,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.5f},  // reverbMix
          {1060, 10.0f},  // reverbDecay
          {1067, 0.5f},  // reverbShimmer
-         {1100, -9.0f},  // volume
+         {1100, -8.0f},  // volume
          {1165, 36.0f},  // osc1KeyLow
          {1166, 84.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8768,7 +8783,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1041, 0.3f},  // vinylCrackle
          {1042, 0.2f},  // vinylNoise
          {1043, 0.4f},  // vinylWear
-         {1100, -7.0f},  // volume
+         {1100, -3.5f},  // volume
          {1165, 48.0f},  // osc1KeyLow
          {1166, 96.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8791,7 +8806,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, -31.2f},  // volume
          {1165, 36.0f},  // osc1KeyLow
          {1166, 84.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8815,7 +8830,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -6.0f},  // volume
+         {1100, -3.8f},  // volume
          {1165, 36.0f},  // osc1KeyLow
          {1166, 84.0f},  // osc1KeyHigh
          {58, 2.5f},  // osc1AmpDecay
@@ -8839,7 +8854,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.45f},  // reverbMix
          {1060, 7.0f},  // reverbDecay
-         {1100, -9.0f},  // volume
+         {1100, -14.4f},  // volume
          {1165, 26.0f},  // osc1KeyLow
          {1166, 74.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8863,7 +8878,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, -6.2f},  // volume
          {1165, 36.0f},  // osc1KeyLow
          {1166, 84.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8887,7 +8902,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.25f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -6.0f},  // volume
+         {1100, -10.0f},  // volume
          {1165, 28.0f},  // osc1KeyLow
          {1166, 76.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8911,7 +8926,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -6.0f},  // volume
+         {1100, 2.3f},  // volume
          {1165, 28.0f},  // osc1KeyLow
          {1166, 76.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8942,7 +8957,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -20.2f},  // volume
          {1165, 28.0f},  // osc1KeyLow
          {1166, 76.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -8969,7 +8984,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.2f},  // reverbMix
          {1060, 2.0f},  // reverbDecay
-         {1100, -6.0f},  // volume
+         {1100, -1.4f},  // volume
          {1165, 21.0f},  // osc1KeyLow
          {1166, 69.0f},  // osc1KeyHigh
          {58, 2.5f},  // osc1AmpDecay
@@ -8998,7 +9013,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1065, 2.0f},  // reverbType
          {1057, 0.3f},  // reverbMix
          {1060, 2.5f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, -3.6f},  // volume
          {1165, 21.0f},  // osc1KeyLow
          {1166, 69.0f},  // osc1KeyHigh
          {58, 2.5f},  // osc1AmpDecay
@@ -9028,7 +9043,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1048, 0.3f},  // delayMix
          {1052, 0.4f},  // delayFeedback
          {1051, 7.0f},  // delayNote
-         {1100, -7.0f},  // volume
+         {1100, 3.6f},  // volume
          {1165, 21.0f},  // osc1KeyLow
          {1166, 69.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -9058,7 +9073,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.3f},  // reverbMix
          {1060, 3.0f},  // reverbDecay
-         {1100, -7.0f},  // volume
+         {1100, -3.2f},  // volume
          {1165, 33.0f},  // osc1KeyLow
          {1166, 81.0f},  // osc1KeyHigh
          {58, 2.5f},  // osc1AmpDecay
@@ -9087,7 +9102,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1057, 0.5f},  // reverbMix
          {1060, 10.0f},  // reverbDecay
          {1067, 0.5f},  // reverbShimmer
-         {1100, -9.0f},  // volume
+         {1100, -5.9f},  // volume
          {1165, 33.0f},  // osc1KeyLow
          {1166, 81.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
@@ -9116,7 +9131,7 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
          {1056, 1.0f},  // reverbOn
          {1057, 0.35f},  // reverbMix
          {1060, 4.0f},  // reverbDecay
-         {1100, -8.0f},  // volume
+         {1100, -7.0f},  // volume
          {1165, 47.0f},  // osc1KeyLow
          {1166, 95.0f},  // osc1KeyHigh
          {65, 1.0f},  // osc1Filter1Type
