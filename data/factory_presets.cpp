@@ -1691,9 +1691,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 40
     {"Wooden Bars", "Bell",
      "A modal resonator struck with a mallet: short, woody marimba bars.",
-     20,
+     19,
      {
-         {0, 0.0f},  // oscCount
          {13, 1.0f},  // osc1Type
          {21, 0.0f},  // osc1Model
          {14, 2.0f},  // osc1Exciter
@@ -2814,9 +2813,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 69
     {"Soft Pedal", "Pluck",
      "A felted piano string, struck softly as with the soft pedal down.",
-     27,
+     26,
      {
-         {0, 0.0f},  // oscCount
          {13, 1.0f},  // osc1Type
          {21, 1.0f},  // osc1Model
          {14, 2.0f},  // osc1Exciter
@@ -2888,9 +2886,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 71
     {"Phase Pluck", "Pluck",
      "A resonant phase-distortion pluck whose resonance falls away with the envelope.",
-     27,
+     26,
      {
-         {0, 0.0f},  // oscCount
          {13, 3.0f},  // osc1Type
          {42, 6.0f},  // osc1PdShape
          {43, 0.0f},  // osc1PdShape2
@@ -3711,9 +3708,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 93
     {"Techno Kick Dark", "Kick",
      "A dark, rounded kick with a slow pitch fall and a hint of room.",
-     24,
+     23,
      {
-         {0, 0.0f},  // oscCount
          {2, 11.0f},  // osc1Wave
          {5, -24.0f},  // osc1Pitch
          {56, 0.001f},  // osc1AmpAttack
@@ -3771,9 +3767,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 95
     {"Techno Kick Dub", "Kick",
      "A kick thrown into a dark dub echo, for dub techno grooves.",
-     23,
+     22,
      {
-         {0, 0.0f},  // oscCount
          {2, 11.0f},  // osc1Wave
          {5, -24.0f},  // osc1Pitch
          {56, 0.001f},  // osc1AmpAttack
@@ -3839,9 +3834,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 97
     {"Hard Techno Kick Rumble", "Kick",
      "A distorted kick feeding a dark low reverb, the rumble of hard techno.",
-     29,
+     28,
      {
-         {0, 0.0f},  // oscCount
          {2, 11.0f},  // osc1Wave
          {5, -24.0f},  // osc1Pitch
          {40, 0.1f},  // osc1Fold
@@ -3943,9 +3937,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 100
     {"Lo-fi Kick", "Kick",
      "A soft kick sampled at a low rate, with vinyl dust around it.",
-     24,
+     23,
      {
-         {0, 0.0f},  // oscCount
          {2, 11.0f},  // osc1Wave
          {5, -24.0f},  // osc1Pitch
          {56, 0.001f},  // osc1AmpAttack
@@ -4076,9 +4069,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 104
     {"Brush Snare", "Snare",
      "The soft swish of a brush across a snare head.",
-     20,
+     19,
      {
-         {0, 0.0f},  // oscCount
          {13, 4.0f},  // osc1Type
          {53, 0.0f},  // osc1AirType
          {54, 0.4f},  // osc1AirColour
@@ -4135,9 +4127,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 106
     {"909 Clap", "Clap",
      "A band-passed noise clap with a short room.",
-     17,
+     16,
      {
-         {0, 0.0f},  // oscCount
          {2, 27.0f},  // osc1Wave
          {56, 0.001f},  // osc1AmpAttack
          {58, 0.18f},  // osc1AmpDecay
@@ -4192,9 +4183,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 108
     {"Lo-fi Clap", "Clap",
      "A crunchy clap, crushed and dusty.",
-     20,
+     19,
      {
-         {0, 0.0f},  // oscCount
          {2, 27.0f},  // osc1Wave
          {56, 0.001f},  // osc1AmpAttack
          {58, 0.15f},  // osc1AmpDecay
@@ -4219,9 +4209,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 109
     {"909 Closed Hat", "Hat",
      "A short, bright noise hat.",
-     11,
+     10,
      {
-         {0, 0.0f},  // oscCount
          {2, 27.0f},  // osc1Wave
          {56, 0.001f},  // osc1AmpAttack
          {58, 0.04f},  // osc1AmpDecay
@@ -4237,9 +4226,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 110
     {"909 Open Hat", "Hat",
      "An open hat ringing for a quarter note.",
-     11,
+     10,
      {
-         {0, 0.0f},  // oscCount
          {2, 27.0f},  // osc1Wave
          {56, 0.001f},  // osc1AmpAttack
          {58, 0.35f},  // osc1AmpDecay
@@ -4307,9 +4295,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 113
     {"Shaker", "Hat",
      "A soft shaker made of white noise with a gentle attack.",
-     14,
+     13,
      {
-         {0, 0.0f},  // oscCount
          {13, 4.0f},  // osc1Type
          {53, 0.0f},  // osc1AirType
          {54, 0.7f},  // osc1AirColour
@@ -4411,9 +4398,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 117
     {"Tom", "Percussion",
      "A round, tuned tom with a short pitch fall.",
-     17,
+     16,
      {
-         {0, 0.0f},  // oscCount
          {2, 11.0f},  // osc1Wave
          {5, -12.0f},  // osc1Pitch
          {56, 0.001f},  // osc1AmpAttack
@@ -4435,9 +4421,8 @@ constinit const FactoryPreset kFactoryPresets[kFactoryPresetCount] = {
     // 118
     {"Conga", "Percussion",
      "A modal resonator struck by an impulse, a hand drum with a short ring.",
-     20,
+     19,
      {
-         {0, 0.0f},  // oscCount
          {13, 1.0f},  // osc1Type
          {21, 0.0f},  // osc1Model
          {14, 0.0f},  // osc1Exciter
