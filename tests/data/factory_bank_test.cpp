@@ -73,7 +73,7 @@ std::vector<NoteEvent> phraseEvents(Phrase phrase, int base, double& length) {
             break;
         case Phrase::Hit:
             events = {{0.0, base, true}, {0.25, base, false}};
-            length = 3.0;
+            length = 2.5;
             break;
         case Phrase::Low:
             events = {{0.0, base, true}, {2.0, base, false}};
@@ -266,7 +266,7 @@ const std::vector<Measure>& bankMeasures() {
         std::vector<Measure> all(kFactoryPresetCount);
         std::atomic<int> next{0};
         std::vector<std::thread> threads;
-        const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
         for (unsigned t = 0; t < count; ++t)
             threads.emplace_back([&] {
                 for (int i; (i = next++) < kFactoryPresetCount;) all[static_cast<size_t>(i)] = measure(i);
