@@ -245,11 +245,15 @@ Measure measure(int index) {
     m.dc = dcOffset(r);
     m.spectrum = spectrumOf(r);
     m.pitchCents = std::nan("");
+    // The pitch of the first note where the sound has one to check: a low note, a line's
+    // first note or a pluck (chords, drums and the inharmonic bells have none the detector
+    // can name). A sample record plays its file at the file's root, and the files' pitch
+    // is checked on the files themselves.
     const Phrase phrase = phraseOf(preset.category);
-    if (phrase == Phrase::Low || phrase == Phrase::Line) {
-        // The first note alone: the line's first half second, the low note's two seconds.
-        const size_t frames = static_cast<size_t>((phrase == Phrase::Line ? 0.5 : 2.0) * kRate);
-        std::vector<float> mono(std::min(frames, r.left.size()));
+    const bool pitched = phrase == Phrase::Low || phrase == Phrase::Line || std::string(preset.category) == "Pluck";
+    if (pitched && preset.sampleFile == nullptr) {
+        const double seconds = phrase == Phrase::Line ? 0.5 : phrase == Phrase::Low ? 2.0 : 1.2;
+        std::vector<float> mono(std::min(static_cast<size_t>(seconds * kRate), r.left.size()));
         for (size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5f * (r.left[i] + r.right[i]);
         const float hz = tools::steadyPitch(mono.data(), mono.size(), static_cast<float>(kRate));
         if (hz > 0.0f) {
