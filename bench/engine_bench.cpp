@@ -3,14 +3,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <vector>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
+#include "bench/engine_cases.h"
 #include "engine/engine.h"
 #include "engine/dsp/lcg.h"
 #include "engine/params/param_index.h"
@@ -18,10 +17,18 @@
 
 namespace {
 
-constexpr int kBlock = 64;
-constexpr double kRate = 48000.0;
+using velquorin::bench::EngineCase;
+using velquorin::bench::FlushDenormals;
+using velquorin::bench::kBlock;
+using velquorin::bench::kRate;
+
+void reportCore(benchmark::State& state, int64_t blocks) {
+    state.counters["core"] = benchmark::Counter(static_cast<double>(blocks) * kBlock / kRate,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 
 void renderBlocks(benchmark::State& state, velquorin::Engine& engine) {
+    FlushDenormals flush;
     float left[kBlock], right[kBlock];
     int64_t blocks = 0;
     for (auto _ : state) {
@@ -30,48 +37,65 @@ void renderBlocks(benchmark::State& state, velquorin::Engine& engine) {
         benchmark::DoNotOptimize(right[kBlock - 1]);
         ++blocks;
     }
-    state.counters["core"] = benchmark::Counter(static_cast<double>(blocks) * kBlock / kRate,
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    reportCore(state, blocks);
 }
 
-void BM_QuietEngine(benchmark::State& state) {
-    auto engine = std::make_unique<velquorin::Engine>();
-    engine->prepare(kRate);
+// The cases of the peer comparison (bench/run-peers counts their instructions).
+void BM_EngineCase(benchmark::State& state, EngineCase c) {
+    auto engine = velquorin::bench::makeEngineCase(c);
     renderBlocks(state, *engine);
 }
-BENCHMARK(BM_QuietEngine);
+BENCHMARK_CAPTURE(BM_EngineCase, idle, EngineCase::Idle);
+BENCHMARK_CAPTURE(BM_EngineCase, default_patch_16_notes, EngineCase::Default16);
+BENCHMARK_CAPTURE(BM_EngineCase, two_saws_lp24_8_notes, EngineCase::Saws8);
+BENCHMARK_CAPTURE(BM_EngineCase, two_saws_lp24_16_notes, EngineCase::Saws16);
+BENCHMARK_CAPTURE(BM_EngineCase, heavy, EngineCase::Heavy);
+BENCHMARK_CAPTURE(BM_EngineCase, idle_every_effect_on, EngineCase::IdleEffectsOn);
 
-// The default patch (one sine source per voice, default filters) with all 16 voices
-// holding a note.
-void BM_DefaultPatch16Notes(benchmark::State& state) {
-    auto engine = std::make_unique<velquorin::Engine>();
-    engine->prepare(kRate);
-    for (int32_t i = 0; i < 16; ++i) engine->noteOn(48 + i, 0.8f);
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The worst 64-frame block of a scripted performance of the heavy patch (4 s: voices
+// starting, releasing and stolen every quarter second), as a fraction of the block's
+// real-time budget. The engine is deterministic, so every iteration renders the same
+// blocks: each block's time is the least over the iterations, which keeps a preempted
+// block from counting, and "worst" is the largest of those.
+void BM_HeavyWorstBlock(benchmark::State& state) {
+    using namespace velquorin;
+    constexpr int64_t kBlocks = static_cast<int64_t>(4.0 * kRate) / kBlock;
+    std::vector<double> least(kBlocks, 1e30);
     float left[kBlock], right[kBlock];
-    engine->process(left, right, kBlock, 0);  // the first tick sets the voices up
-    renderBlocks(state, *engine);
+    double total = 0.0;
+    int64_t rendered = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto engine = std::make_unique<Engine>();
+        bench::setHeavyPatch(*engine);
+        engine->prepare(kRate);
+        bench::HeavyPerformance performance;
+        state.ResumeTiming();
+        FlushDenormals flush;
+        for (int64_t b = 0; b < kBlocks; ++b) {
+            performance.before(*engine, b);
+            const double start = threadSeconds();
+            engine->process(left, right, kBlock, 0);
+            const double spent = threadSeconds() - start;
+            least[b] = std::min(least[b], spent);
+            total += spent;
+            benchmark::DoNotOptimize(left[0]);
+        }
+        rendered += kBlocks;
+    }
+    const double budget = kBlock / kRate;
+    state.counters["worst"] = *std::max_element(least.begin(), least.end()) / budget;
+    state.counters["core"] = total / (static_cast<double>(rendered) * budget);
 }
-BENCHMARK(BM_DefaultPatch16Notes);
+BENCHMARK(BM_HeavyWorstBlock)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // ---- Global effects ----
-
-// Flush-to-zero and denormals-are-zero, as the instance sets them for every host block.
-class FlushDenormals {
-public:
-#if defined(__SSE__)
-    FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
-    ~FlushDenormals() { _mm_setcsr(saved_); }
-
-private:
-    unsigned saved_;
-#endif
-};
-
-void everyEffectOn(velquorin::Engine& engine) {
-    using namespace velquorin::param;
-    for (int32_t p : {fxOn, phaserOn, wowOn, flutterOn, crushOn, tapeOn, vinylOn, delayOn, reverbOn, slicerOn})
-        engine.setParam(p, 1.0f);
-}
 
 // The effect units driven directly with noise, in the chain's order and with the engine's
 // set-up every 16 samples: every effect on, BBD colour and VHS tape included.
@@ -132,65 +156,10 @@ void BM_EffectUnitsWithNoise(benchmark::State& state) {
         benchmark::DoNotOptimize(right[kBlock - 1]);
         ++blocks;
     }
-    state.counters["core"] = benchmark::Counter(static_cast<double>(blocks) * kBlock / kRate,
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    reportCore(state, blocks);
 }
 BENCHMARK(BM_EffectUnitsWithNoise);
 
-// No notes, every effect switched on (with its default settings), after 30 s of silence:
-// what the effects cost while they have nothing to do.
-void BM_QuietEngineEffectsOn(benchmark::State& state) {
-    FlushDenormals flush;
-    auto engine = std::make_unique<velquorin::Engine>();
-    engine->prepare(kRate);
-    everyEffectOn(*engine);
-    float left[kBlock], right[kBlock];
-    for (int64_t i = 0; i < static_cast<int64_t>(30 * kRate) / kBlock; ++i) engine->process(left, right, kBlock, 0);
-    renderBlocks(state, *engine);
-}
-BENCHMARK(BM_QuietEngineEffectsOn);
-
-}  // namespace
-
-
-// The heavy patch: 16 voices of 8 sources of mixed types, both filters of every source and
-// the global pair working, and every effect on.
-void BM_HeavyPatch16Voices8Sources(benchmark::State& state) {
-    using namespace velquorin;
-    using namespace velquorin::param;
-    FlushDenormals flush;
-    auto engine = std::make_unique<Engine>();
-    engine->setParam(oscCount, 7.0f);  // "8"
-    struct SourceSetUp {
-        float type, wave;
-    };
-    // Saw, a bank table, FM, phase distortion, modal and string resonators, air, square.
-    const SourceSetUp sources[kSourceSlots] = {{0, 0}, {0, 5}, {2, 11}, {3, 11}, {1, 11}, {1, 11}, {4, 11}, {0, 1}};
-    for (int32_t k = 0; k < kSourceSlots; ++k) {
-        engine->setParam(sourceParam(k, src::Type), sources[k].type);
-        engine->setParam(sourceParam(k, src::Wave), sources[k].wave);
-        engine->setParam(sourceParam(k, src::Sub), 0.3f);
-        for (int32_t f = 0; f < 2; ++f) {
-            const int32_t filter = sourceFilterBase(k, f);
-            engine->setParam(filter + flt::On, 1.0f);
-            engine->setParam(filter + flt::Type, f == 0 ? 1.0f : 3.0f);  // LP 12, then HP
-            engine->setParam(filter + flt::Cutoff, f == 0 ? 3000.0f : 80.0f);
-            engine->setParam(filter + flt::Env, 0.3f);
-        }
-    }
-    engine->setParam(sourceParam(5, src::Model), 1.0f);  // "String"
-    engine->setParam(filter2On, 1.0f);
-    engine->setParam(filter1Cutoff, 5000.0f);
-    engine->setParam(lfo1Depth, 0.5f);
-    engine->setModTarget(0, filter1Cutoff);
-    everyEffectOn(*engine);
-    engine->prepare(kRate);
-    for (int32_t i = 0; i < kMaxVoices; ++i) engine->noteOn(40 + 3 * i, 0.8f);
-    float left[kBlock], right[kBlock];
-    for (int32_t i = 0; i < 100; ++i) engine->process(left, right, kBlock, 0);
-    renderBlocks(state, *engine);
-}
-BENCHMARK(BM_HeavyPatch16Voices8Sources);
 
 // 16 voices of 8 sources of one type, through the whole engine (default filters and
 // effects): the patches each source type is measured by.
@@ -240,3 +209,5 @@ BENCHMARK_CAPTURE(BM_EnginePatch16x8, phase_distortion, SourcePatch::PhaseDistor
 BENCHMARK_CAPTURE(BM_EnginePatch16x8, modal_resonators, SourcePatch::Modal);
 BENCHMARK_CAPTURE(BM_EnginePatch16x8, string_resonators, SourcePatch::String);
 BENCHMARK_CAPTURE(BM_EnginePatch16x8, densest_grains, SourcePatch::Grains);
+
+}  // namespace

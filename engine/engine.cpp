@@ -241,74 +241,8 @@ void Engine::setupEffects() {
     setupPhaser();
 }
 
-void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n) {
-    FxGains& g = fxGains;
-    const float* cur = g.current;
-    // Every unit hears what the chain feeds it whatever its switch or mix; the switches
-    // and mixes only scale what is heard. A unit that is off therefore keeps the echo or
-    // tail of what was played meanwhile, and gives it as soon as it is switched on.
-    for (int32_t j = 0; j < n; ++j) {
-        float L = voiceL[j];
-        float R = voiceR[j];
-
-        for (int32_t slot = FxGains::EnsembleDry; slot <= FxGains::OutputGain; ++slot) g.step(slot);
-
-        lofi.advance();
-        lofi.process(L, R, lofiPre);
-
-        float eL, eR, cL, cR;
-        ensemble.process(L, R, eL, eR);
-        chorus.process(L, R, cL, cR);
-        const float g0 = cur[FxGains::EnsembleDry];
-        const float g1 = cur[FxGains::EnsembleWet];
-        const float g2 = cur[FxGains::ChorusCrossfade];
-        const float mixedL = ((cL - eL) * g2 + eL) * g1 + L * g0;
-        const float mixedR = ((cR - eR) * g2 + eR) * g1 + R * g0;
-
-        L = phaser.tick(0, mixedL, cur[FxGains::PhaserAmount], cur[FxGains::PhaserFeedback]);
-        R = phaser.tick(1, mixedR, cur[FxGains::PhaserAmount], cur[FxGains::PhaserFeedback]);
-
-        lofi.process(L, R, lofiPost);
-
-        g.step(FxGains::SlicerPlace);
-        const float h = slicer.nextGain();
-        g.step(FxGains::DelayMix);
-        g.step(FxGains::ReverbMix);
-        g.step(FxGains::ReverbWidth);
-
-        const float p = cur[FxGains::SlicerPlace];
-        const float pre = (1.0f - p) * (h - 1.0f) + 1.0f;
-        const float post = p * (h - 1.0f) + 1.0f;
-
-        // Delay: dry stays at 1 up to a mix of one half, wet reaches 1 there.
-        float dL, dR;
-        delay.process(L * pre, R * pre, dL, dR);
-        const float d = cur[FxGains::DelayMix];
-        const float delayDry = d > 0.5f ? 2.0f - 2.0f * d : 1.0f;
-        const float delayWet = d < 0.5f ? 2.0f * d : 1.0f;
-        L = L * pre * delayDry + dL * delayWet;
-        R = R * pre * delayDry + dR * delayWet;
-
-        float rL, rR;
-        reverb.process(L, R, rL, rR);
-        const float r = cur[FxGains::ReverbMix];
-        float reverbDry = r > 0.5f ? 2.0f - 2.0f * r : 1.0f;
-        const float z = reverb.freezeAmount();
-        reverbDry += (1.0f - reverbDry) * z;
-        const float reverbWet = r < 0.5f ? 2.0f * r : 1.0f;
-        const float mid = (rL + rR) * 0.5f;
-        const float side = (rL - rR) * 0.5f * cur[FxGains::ReverbWidth];
-        L = ((mid + side) * reverbWet + L * reverbDry) * post;
-        R = ((mid - side) * reverbWet + R * reverbDry) * post;
-
-        lofi.process(L, R, lofiOut);
-
-        outL[j] = L * cur[FxGains::OutputGain];
-        outR[j] = R * cur[FxGains::OutputGain];
-    }
-}
-
-void Engine::process(float* outL, float* outR, int32_t frames, int32_t blockOffset) {
+template <Engine::Form form>
+void Engine::render(float* outL, float* outR, int32_t frames, int32_t blockOffset) {
     if (frames <= 0) return;
     refreshPublishedAssets();
     float voiceL[kControlInterval];
@@ -326,11 +260,19 @@ void Engine::process(float* outL, float* outR, int32_t frames, int32_t blockOffs
         const int32_t n = std::min(frames - f, controlCountdown);
         if (arpActive) arpeggiator.position += static_cast<double>(n) * arpeggiator.increment;
         renderVoices(voiceL, voiceR, n);
-        renderChain(voiceL, voiceR, outL + f, outR + f, n);
+        renderChain<form>(voiceL, voiceR, outL + f, outR + f, n);
         controlCountdown -= n;
         f += n;
     }
     noteTime = blockOffset + frames;
+}
+
+void Engine::process(float* outL, float* outR, int32_t frames, int32_t blockOffset) {
+    render<Form::Fast>(outL, outR, frames, blockOffset);
+}
+
+void Engine::processPlain(float* outL, float* outR, int32_t frames, int32_t blockOffset) {
+    render<Form::Plain>(outL, outR, frames, blockOffset);
 }
 
 }  // namespace velquorin

@@ -66,6 +66,9 @@ public:
     // Renders frames stereo samples into outL/outR (written, not added). blockOffset is
     // the offset of outL[0] within the host block, for the note log's time stamps.
     void process(float* outL, float* outR, int32_t frames, int32_t blockOffset);
+    // The same rendering in its plain per-sample form: every effect unit computed on every
+    // sample, none resting. process() must agree with it; tests hold the two side by side.
+    void processPlain(float* outL, float* outR, int32_t frames, int32_t blockOffset);
 
     // Keyboard.
     void noteOn(int32_t key, float velocity);
@@ -259,8 +262,18 @@ public:
 private:
     // One control tick: modulation, envelopes, set-ups; runs every 16 samples.
     void controlTick();
+    // Fast: units that hold only silence rest while they are fed silence. Plain: every
+    // unit computes every sample.
+    enum class Form { Fast, Plain };
+    template <Form form>
+    void render(float* outL, float* outR, int32_t frames, int32_t blockOffset);
     // The per-sample global chain over n samples of the voice buffers.
+    template <Form form>
     void renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n);
+    // Whether the whole chain holds only silence and is fed silence for n samples; then
+    // restChain(n) moves its state on as n silent samples would, and gives silence.
+    bool chainRests(const float* voiceL, const float* voiceR, int32_t n) const;
+    void restChain(int32_t n);
     void endGlobalOverrides();
     // Re-reads the published wavetable and sample pointers of the active sources.
     void refreshPublishedAssets();

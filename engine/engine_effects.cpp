@@ -1,5 +1,6 @@
-// The control tick's set-ups of the global effects: the lo-fi units with their places,
-// the slicer, the delay, the ensemble, the chorus and the phaser.
+// The global effects chain that every output sample passes, and the control tick's
+// set-ups of its units: the lo-fi units with their places, the slicer, the delay, the
+// ensemble, the chorus and the phaser.
 
 #include <algorithm>
 
@@ -70,5 +71,140 @@ void Engine::setupPhaser() {
     phaser.setParams(isOn(values[param::phaserStages]), values[param::phaserRate], values[param::phaserDepth],
                      values[param::phaserWidth], kControlInterval);
 }
+
+bool Engine::chainRests(const float* voiceL, const float* voiceR, int32_t n) const {
+    for (int32_t j = 0; j < n; ++j)
+        if (voiceL[j] != 0.0f || voiceR[j] != 0.0f) return false;
+    const FxGains& g = fxGains;
+    const bool phaserUnheard =
+        g.target[FxGains::PhaserAmount] == 0.0f && g.current[FxGains::PhaserAmount] < Phaser::kUnheard;
+    // A resting delay repeats its settled echo: silence, or a residue its wet gain of
+    // exactly 0 takes out.
+    const bool delayUnheard = g.target[FxGains::DelayMix] == 0.0f && g.current[FxGains::DelayMix] == 0.0f;
+    const bool delaySilent =
+        (delay.idle && !delay.heard) ||
+        (delay.resting && (delayUnheard || (delay.restEcho[0] == 0.0f && delay.restEcho[1] == 0.0f)));
+    return ((lofiPre | lofiPost | lofiOut) & LofiChain::Vinyl) == 0 && lofi.quiet() && ensemble.resting() &&
+           chorus.resting() && phaserUnheard && phaser.idle[0] && phaser.idle[1] && delaySilent &&
+           reverb.sleepsOnSilence();
+}
+
+void Engine::restChain(int32_t n) {
+    fxGains.stepAll(n);
+    lofi.restQuiet(n);
+    for (int32_t j = 0; j < n; ++j) {
+        ensemble.rest();
+        chorus.rest();
+        slicer.nextGain();
+    }
+    float l, r;
+    for (int32_t j = 0; j < n; ++j) {
+        if (delay.skips(0.0f, 0.0f))
+            delay.idleStep();
+        else
+            delay.rest(l, r);
+    }
+    reverb.restQuiet(n);
+}
+
+template <Engine::Form form>
+void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n) {
+    constexpr bool fast = form == Form::Fast;
+    if (fast && chainRests(voiceL, voiceR, n)) {
+        // Silence through units that hold only silence gives silence.
+        restChain(n);
+        std::fill(outL, outL + n, 0.0f);
+        std::fill(outR, outR + n, 0.0f);
+        return;
+    }
+    FxGains& g = fxGains;
+    const float* cur = g.current;
+    // Every unit hears what the chain feeds it whatever its switch or mix; the switches
+    // and mixes only scale what is heard. A unit that is off therefore keeps the echo or
+    // tail of what was played meanwhile, and gives it as soon as it is switched on.
+    for (int32_t j = 0; j < n; ++j) {
+        float L = voiceL[j];
+        float R = voiceR[j];
+
+        for (int32_t slot = FxGains::EnsembleDry; slot <= FxGains::OutputGain; ++slot) g.step(slot);
+
+        lofi.advance();
+        lofi.process(L, R, lofiPre);
+
+        float eL, eR, cL, cR;
+        if (fast && L == 0.0f && R == 0.0f && ensemble.resting()) {
+            ensemble.rest();
+            eL = eR = 0.0f;
+        } else {
+            ensemble.process(L, R, eL, eR);
+        }
+        if (fast && L == 0.0f && R == 0.0f && chorus.resting()) {
+            chorus.rest();
+            cL = cR = 0.0f;
+        } else {
+            chorus.process(L, R, cL, cR);
+        }
+        const float g0 = cur[FxGains::EnsembleDry];
+        const float g1 = cur[FxGains::EnsembleWet];
+        const float g2 = cur[FxGains::ChorusCrossfade];
+        const float mixedL = ((cL - eL) * g2 + eL) * g1 + L * g0;
+        const float mixedR = ((cR - eR) * g2 + eR) * g1 + R * g0;
+
+        const float phaserMix = cur[FxGains::PhaserAmount];
+        const float phaserFeedback = cur[FxGains::PhaserFeedback];
+        L = fast && phaser.passes(0, mixedL, phaserMix) ? mixedL : phaser.tick(0, mixedL, phaserMix, phaserFeedback);
+        R = fast && phaser.passes(1, mixedR, phaserMix) ? mixedR : phaser.tick(1, mixedR, phaserMix, phaserFeedback);
+
+        lofi.process(L, R, lofiPost);
+
+        g.step(FxGains::SlicerPlace);
+        const float h = slicer.nextGain();
+        g.step(FxGains::DelayMix);
+        g.step(FxGains::ReverbMix);
+        g.step(FxGains::ReverbWidth);
+
+        const float p = cur[FxGains::SlicerPlace];
+        const float pre = (1.0f - p) * (h - 1.0f) + 1.0f;
+        const float post = p * (h - 1.0f) + 1.0f;
+
+        // Delay: dry stays at 1 up to a mix of one half, wet reaches 1 there.
+        float dL, dR;
+        const float delayInL = L * pre;
+        const float delayInR = R * pre;
+        if (fast && delay.skips(delayInL, delayInR)) {
+            delay.idleStep();
+            dL = dR = 0.0f;
+        } else if (fast && delay.resting && delayInL == 0.0f && delayInR == 0.0f) {
+            delay.rest(dL, dR);
+        } else {
+            delay.process(delayInL, delayInR, dL, dR);
+        }
+        const float d = cur[FxGains::DelayMix];
+        const float delayDry = d > 0.5f ? 2.0f - 2.0f * d : 1.0f;
+        const float delayWet = d < 0.5f ? 2.0f * d : 1.0f;
+        L = L * pre * delayDry + dL * delayWet;
+        R = R * pre * delayDry + dR * delayWet;
+
+        float rL, rR;
+        reverb.process(L, R, rL, rR);
+        const float r = cur[FxGains::ReverbMix];
+        float reverbDry = r > 0.5f ? 2.0f - 2.0f * r : 1.0f;
+        const float z = reverb.freezeAmount();
+        reverbDry += (1.0f - reverbDry) * z;
+        const float reverbWet = r < 0.5f ? 2.0f * r : 1.0f;
+        const float mid = (rL + rR) * 0.5f;
+        const float side = (rL - rR) * 0.5f * cur[FxGains::ReverbWidth];
+        L = ((mid + side) * reverbWet + L * reverbDry) * post;
+        R = ((mid - side) * reverbWet + R * reverbDry) * post;
+
+        lofi.process(L, R, lofiOut);
+
+        outL[j] = L * cur[FxGains::OutputGain];
+        outR[j] = R * cur[FxGains::OutputGain];
+    }
+}
+
+template void Engine::renderChain<Engine::Form::Fast>(const float*, const float*, float*, float*, int32_t);
+template void Engine::renderChain<Engine::Form::Plain>(const float*, const float*, float*, float*, int32_t);
 
 }  // namespace velquorin

@@ -1,5 +1,6 @@
 #include "engine/effects/chorus.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/dsp/bbd_colour.h"
@@ -36,16 +37,8 @@ void Chorus::process(float left, float right, float& outLeft, float& outRight) {
     bbdAmount += (bbdTarget - bbdAmount) * bbdSmoothing;
     if (bbdTarget == 0.0f && bbdAmount < 1e-4f) bbdAmount = 0.0f;
 
-    if (canRest && left == 0.0f && right == 0.0f && bbdAmount == 0.0f && bbdTarget == 0.0f) {
-        if (resting()) {
-            outLeft = 0.0f;
-            outRight = 0.0f;
-            return;
-        }
-        ++silentRun;
-    } else {
-        silentRun = 0;
-    }
+    const bool silent = left == 0.0f && right == 0.0f && bbdAmount == 0.0f;
+    silentRun = silent ? std::min(silentRun + 1, lines[0].size()) : 0;
 
     lines[0].write(softSaturate(left, bbdAmount));
     lines[1].write(softSaturate(right, bbdAmount));

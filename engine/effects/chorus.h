@@ -25,17 +25,19 @@ public:
     Phasor lfo;
     float baseDelay = 0.0f;  // samples
 
-    // Silent input samples written in a row; a whole line of them with the colour off
-    // makes every read exactly zero, and the unit rests (only its LFO moves on).
+    // Silent input samples written in a row with the colour off; a whole line of them
+    // makes every read and the output exactly zero, and the chain may call rest().
     int32_t silentRun = 0;
-    bool canRest = true;  // tests switch resting off to compare against the full computation
 
     void prepare(float sampleRate);
     // Per control tick: BBD colour on or off, rate 0..1 (0.1..8 Hz) and depth 0..1.
     void setParams(bool bbd, float rate, float depth);
     void process(float left, float right, float& outLeft, float& outRight);
 
-    bool resting() const { return silentRun >= lines[0].size(); }
+    // The unit holds nothing but silence and its colour stays off.
+    bool resting() const { return silentRun >= lines[0].size() && bbdTarget == 0.0f; }
+    // One sample of silent input while resting: only the LFO moves on; the output is 0.
+    void rest() { lfo.advance(); }
 };
 
 }  // namespace velquorin

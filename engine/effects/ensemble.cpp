@@ -44,16 +44,8 @@ void Ensemble::process(float left, float right, float& outLeft, float& outRight)
     bbdAmount += (bbdTarget - bbdAmount) * bbdSmoothing;
     if (bbdTarget == 0.0f && bbdAmount < 1e-4f) bbdAmount = 0.0f;
 
-    if (canRest && left == 0.0f && right == 0.0f && bbdAmount == 0.0f && bbdTarget == 0.0f) {
-        if (resting()) {
-            outLeft = 0.0f;
-            outRight = 0.0f;
-            return;
-        }
-        ++silentRun;
-    } else {
-        silentRun = 0;
-    }
+    const bool silent = left == 0.0f && right == 0.0f && bbdAmount == 0.0f;
+    silentRun = silent ? std::min(silentRun + 1, lines[0].size()) : 0;
 
     // sin(theta + 120 j degrees) of each LFO for taps j = 0, 1, 2.
     const float xs = slowLfo.sine, ys = slowLfo.cosine;

@@ -29,11 +29,10 @@ public:
     Phasor fastLfo;
     float baseDelay = 0.0f;  // samples
 
-    // Silent input samples written in a row. Once a whole line of them has been written
-    // with the BBD colour off, every read is exactly zero: the unit rests and only its
-    // LFOs move on, until sound or the colour comes back.
+    // Silent input samples written in a row with the BBD colour off. Once a whole line of
+    // them has been written every read is exactly zero, and so is the output: the chain
+    // may then call rest() instead of process() while the input stays silent.
     int32_t silentRun = 0;
-    bool canRest = true;  // tests switch resting off to compare against the full computation
 
     // Sizes and clears the lines, resets the LFOs and the BBD states (keeping their noise
     // generators) and snaps the BBD amount to its target.
@@ -42,7 +41,13 @@ public:
     void setParams(bool bbd, float rate, float depth);
     void process(float left, float right, float& outLeft, float& outRight);
 
-    bool resting() const { return silentRun >= lines[0].size(); }
+    // The unit holds nothing but silence and its colour stays off.
+    bool resting() const { return silentRun >= lines[0].size() && bbdTarget == 0.0f; }
+    // One sample of silent input while resting: only the LFOs move on; the output is 0.
+    void rest() {
+        slowLfo.advance();
+        fastLfo.advance();
+    }
 };
 
 }  // namespace velquorin

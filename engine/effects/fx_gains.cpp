@@ -12,4 +12,12 @@ void FxGains::snap() {
     for (int32_t i = 0; i < Count; ++i) current[i] = target[i];
 }
 
+void FxGains::stepAll(int32_t n) {
+    for (int32_t slot = 0; slot < Count; ++slot) {
+        const float moved = current[slot] + (target[slot] - current[slot]) * coefficient;
+        if (moved == current[slot]) continue;
+        for (int32_t j = 0; j < n; ++j) step(slot);
+    }
+}
+
 }  // namespace velquorin

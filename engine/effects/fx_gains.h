@@ -28,6 +28,9 @@ struct FxGains {
     void prepare(float sampleRate);
     void snap();
     void step(int32_t slot) { current[slot] += (target[slot] - current[slot]) * coefficient; }
+    // Every slot n steps on, as n samples of the chain move them. A slot that a step no
+    // longer moves (it has glided as close to its target as floats allow) is left.
+    void stepAll(int32_t n);
 };
 
 }  // namespace velquorin

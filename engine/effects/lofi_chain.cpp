@@ -11,6 +11,10 @@ namespace velquorin {
 
 namespace {
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+// The noise gates open once the level follower rises above this. Below it the
+// follower's value is never heard: a louder input replaces it, a softer one keeps
+// the gates shut.
+constexpr float kGateOpens = 0.0005f;
 
 float onePole(double seconds, double rate) { return static_cast<float>(1.0 - std::exp(-1.0 / (seconds * rate))); }
 float decay(double seconds, double rate) { return static_cast<float>(std::exp(-1.0 / (seconds * rate))); }
@@ -198,6 +202,16 @@ void LofiChain::advance() {
     }
     dropoutBurst *= burstDecay;
 
+    stepCrackle();
+
+    crushPhase += crushIncrement;
+    crushTake = crushPhase >= 1.0f;
+    if (crushTake) crushPhase -= wholeBelow(crushPhase);
+
+    followerDone = false;
+}
+
+void LofiChain::stepCrackle() {
     // Crackle: rare clicks of random level, length and position.
     if (crackleRate > 0.0f) {
         crackleRng = lcgNext(crackleRng);
@@ -213,12 +227,43 @@ void LofiChain::advance() {
     }
     crackleLevel *= crackleDecay;
     if (crackleLevel < 1e-7f) crackleLevel = 0.0f;
+}
 
-    crushPhase += crushIncrement;
-    crushTake = crushPhase >= 1.0f;
-    if (crushTake) crushPhase -= wholeBelow(crushPhase);
+bool LofiChain::quiet() const {
+    return wowMix == 0.0f && wowActive == 0.0f && flutterMix == 0.0f && flutterActive == 0.0f && crushMix == 0.0f &&
+           driveAmount == 0.0f && driveTarget == 0.0f && vhs == 0.0f && vhsTarget == 0.0f && dropoutRate == 0.0f &&
+           dropoutCountdown <= 0 && dropoutSmoothed == 0.0f && follower < kGateOpens && hissFollow == 0.0f && !hissAlways && vinylFollow == 0.0f && !vinylAlways &&
+           tapeLp[0] == 0.0f && tapeLp[1] == 0.0f;
+}
 
-    followerDone = false;
+void LofiChain::restQuiet(int32_t n) {
+    wowDelay = wowDelayTarget;
+    flutterDelay = flutterDelayTarget;
+    dropoutDepth = 0.0f;
+    bool took = false;
+    for (int32_t j = 0; j < n; ++j) {
+        follower *= followerRelease;
+        dropoutBurst *= burstDecay;
+        stepCrackle();  // heard only through vinyl, but its clicks are drawn all the time
+        crushPhase += crushIncrement;
+        crushTake = crushPhase >= 1.0f;
+        if (crushTake) crushPhase -= wholeBelow(crushPhase);
+        took = took || crushTake;
+    }
+    for (int32_t c = 0; c < 2; ++c) {
+        // Silence quantises to silence; the tape's filters stay at rest; the hiss filter
+        // runs on its noise, which is not heard while its gate is closed.
+        if (took) crushHeld[c] = 0.0f;
+        dropoutLp[c] = 0.0f;
+        for (int32_t j = 0; j < n; ++j) {
+            wowLines[c].write(0.0f);
+            flutterLines[c].write(0.0f);
+            hissRng[c] = lcgNext(hissRng[c]);
+            const float noise = lcgBipolar(hissRng[c]);
+            hissState[c] = noise + (hissState[c] - noise) * hissPole;
+        }
+    }
+    followerDone = true;
 }
 
 void LofiChain::run(float& left, float& right, uint32_t flags) {
@@ -226,7 +271,7 @@ void LofiChain::run(float& left, float& right, uint32_t flags) {
         followerDone = true;
         const float level = std::max(std::fabs(left), std::fabs(right));
         follower = level > follower ? level : follower * followerRelease;
-        const float gate = std::clamp((follower - 0.0005f) / 0.003f, 0.0f, 1.0f);
+        const float gate = std::clamp((follower - kGateOpens) / 0.003f, 0.0f, 1.0f);
         hissFollow += ((hissAlways ? 1.0f : gate) - hissFollow) * smooth30ms;
         if (!hissAlways && gate <= 0.0f && hissFollow < 1e-5f) hissFollow = 0.0f;
         vinylFollow += ((vinylAlways ? 1.0f : gate) - vinylFollow) * smooth30ms;

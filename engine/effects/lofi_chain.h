@@ -130,9 +130,18 @@ public:
         if (flags != 0) run(left, right, flags);
     }
 
+    // Every unit is off and transparent, nothing is held but noise filters and no gate is
+    // open: fed silence, every place gives silence, and only the noise and crackle draws,
+    // the crush clock, the follower's fall and the line positions move.
+    bool quiet() const;
+    // n samples of silence at every place (none of them running vinyl) while quiet():
+    // the same state as n times advance() and the places' process() on zeros.
+    void restQuiet(int32_t n);
+
 private:
     void run(float& left, float& right, uint32_t flags);
     float tape(float x, int32_t c);
+    void stepCrackle();
     float vinyl(float x, int32_t c);
 };
 

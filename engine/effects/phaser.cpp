@@ -20,9 +20,9 @@ void Phaser::prepare(float rate) {
 
 void Phaser::settle(int32_t channel) {
     quietRun[channel] = 0;
-    for (float s : state[channel])
-        if (!(std::fabs(s) < kInaudible)) return;
     idle[channel] = true;
+    for (float s : state[channel])
+        if (!(std::fabs(s) < kInaudible)) idle[channel] = false;
 }
 
 void Phaser::setParams(bool eightStages, float rate, float depth, float widthDegrees, int32_t interval) {

@@ -20,12 +20,13 @@ public:
 
     // Idle: while the phaser is not heard (a mix below 1e-32) and a channel's input and
     // all-pass chain stay below kInaudible, the all-pass part multiplies to exactly zero
-    // and the channel passes its input unchanged without computing the chain. What it
-    // drops is a residue below -300 dB (the loop's offset keeps the chain from settling).
+    // and the channel gives its input unchanged. tick() keeps count; once a channel is
+    // idle the chain may pass faint input straight through (passes()) instead of ticking.
+    // What that drops is a residue below -300 dB (the loop's offset keeps the chain from
+    // settling).
     static constexpr float kInaudible = 1e-15f;
     static constexpr float kUnheard = 1e-32f;
     static constexpr int32_t kIdleAfter = 4096;  // faint samples before a channel idles
-    bool canRest = true;  // tests switch resting off to compare against the full computation
     bool idle[2] = {};
     int32_t quietRun[2] = {};
 
@@ -35,12 +36,6 @@ public:
     void setParams(bool eightStages, float rate, float depth, float widthDegrees, int32_t interval);
     // One sample of one channel; mix 0..1 fades the all-pass path in up to half and half.
     float tick(int32_t channel, float input, float mix, float feedback) {
-        const bool faint = mix < kUnheard && std::fabs(input) < kInaudible;
-        if (idle[channel]) {
-            if (faint) return input;
-            idle[channel] = false;
-            quietRun[channel] = 0;
-        }
         // The tiny offset keeps the feedback loop out of denormal numbers.
         float d = feedback * feedbackState[channel] + input + 1e-20f;
         const float a = coefficient[channel];
@@ -51,15 +46,19 @@ public:
             d = e;
         }
         feedbackState[channel] = d;
-        if (canRest && faint && std::fabs(d) < kInaudible) {
+        if (faint(input, mix) && std::fabs(d) < kInaudible) {
             if (++quietRun[channel] >= kIdleAfter) settle(channel);
         } else {
             quietRun[channel] = 0;
+            idle[channel] = false;
         }
         return (1.0f - mix * 0.5f) * input + mix * 0.5f * d;
     }
+    // Whether an idle channel gives this input unchanged without ticking.
+    bool passes(int32_t channel, float input, float mix) const { return idle[channel] && faint(input, mix); }
 
 private:
+    static bool faint(float input, float mix) { return mix < kUnheard && std::fabs(input) < kInaudible; }
     // Idles the channel if its whole chain is faint, else counts again.
     void settle(int32_t channel);
 };

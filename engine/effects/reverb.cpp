@@ -225,7 +225,16 @@ void Reverb::stepShimmerAmount() {
     }
 }
 
-void Reverb::processAsleep(float a, float b) {
+void Reverb::restQuiet(int32_t n) {
+    // The diffusion lengths only glide toward targets that hold between set-ups; once a
+    // step moves none of them, no step of this stretch will.
+    bool glide = false;
+    for (int32_t k = 0; k < kDiffusionLines && !glide; ++k)
+        glide = diffusionDelay[k] + (diffusionTarget[k] - diffusionDelay[k]) * smoothing != diffusionDelay[k];
+    for (int32_t j = 0; j < n; ++j) processAsleep(0.0f, 0.0f, glide);
+}
+
+void Reverb::processAsleep(float a, float b, bool glideDiffusion) {
     // Nothing sounds: the ramps, glides and counters move on exactly as if the networks
     // ran on silence, so that they wake in the state they would have had.
     loCutState[0] = a + (loCutState[0] - a) * loCutPole;
@@ -246,8 +255,9 @@ void Reverb::processAsleep(float a, float b) {
     }
     if (hallActive) {
         stepShimmerAmount();
-        for (int32_t k = 0; k < kDiffusionLines; ++k)
-            diffusionDelay[k] += (diffusionTarget[k] - diffusionDelay[k]) * smoothing;
+        if (glideDiffusion)
+            for (int32_t k = 0; k < kDiffusionLines; ++k)
+                diffusionDelay[k] += (diffusionTarget[k] - diffusionDelay[k]) * smoothing;
         for (int32_t j = 0; j < kLines; ++j) fdnDelay[j] += (fdnTarget[j] - fdnDelay[j]) * smoothing;
         if (shimmerAmount > 0.0f) {
             for (ReverbDelay& channel : shimmer) channel.advance();

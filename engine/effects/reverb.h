@@ -40,6 +40,11 @@ public:
     // One stereo sample in, the wet stereo sample out.
     void process(float left, float right, float& outLeft, float& outRight);
 
+    // Stopped and unheard: silence in gives silence out and keeps it stopped.
+    bool sleepsOnSilence() const { return asleep && !heard; }
+    // n samples of silence while sleepsOnSilence(): the same state as n process() calls.
+    void restQuiet(int32_t n);
+
     // Smoothed freeze amount 0..1; the chain raises the dry gain toward 1 by it.
     float freezeAmount() const { return freeze; }
 
@@ -111,7 +116,7 @@ private:
     void stepCrossfade();
     void stepShimmerAmount();
     // One sample of a stopped reverb: everything but the delay lines moves on.
-    void processAsleep(float left, float right);
+    void processAsleep(float left, float right, bool glideDiffusion = true);
 };
 
 }  // namespace velquorin

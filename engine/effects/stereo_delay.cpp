@@ -14,6 +14,8 @@ namespace {
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr float kMaxBbdStages = 4096.0f;
 
+constexpr int32_t kLongRun = 1 << 30;  // runs are counted up to here
+
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 }  // namespace
 
@@ -103,29 +105,7 @@ void StereoDelay::saveState(float* out) const {
 void StereoDelay::process(float a, float b, float& outLeft, float& outRight) {
     const bool silent = a == 0.0f && b == 0.0f;
     const bool faint = std::fabs(a) < kInaudible && std::fabs(b) < kInaudible;
-    if (idle) {
-        if (faint && !heard) {
-            // The smoothed settings go on moving, so that the delay wakes where it would be.
-            smoothSettings();
-            outLeft = 0.0f;
-            outRight = 0.0f;
-            return;
-        }
-        idle = false;
-        quietRun = 0;
-    }
-    if (resting) {
-        if (silent) {
-            lines[0].write(lastWrite[0]);
-            lines[1].write(lastWrite[1]);
-            outLeft = restEcho[0];
-            outRight = restEcho[1];
-            return;
-        }
-        resting = false;
-        steadyRun = 0;
-    }
-    const bool watch = canRest && silent && bbdTarget == 0.0f;
+    const bool watch = silent && bbdTarget == 0.0f;
     float before[kStateSize];
     if (watch) saveState(before);
 
@@ -161,25 +141,23 @@ void StereoDelay::process(float a, float b, float& outLeft, float& outRight) {
         saveState(after);
         const bool steady = std::memcmp(before, after, sizeof before) == 0 && sameBits(write[0], lastWrite[0]) &&
                             sameBits(write[1], lastWrite[1]);
-        steadyRun = steady ? steadyRun + 1 : 0;
-        // The next reads reach trunc(time) + 3 samples back: all of them hold the same value.
-        if (steadyRun >= static_cast<int32_t>(time) + 4) {
-            resting = true;
-            restEcho[0] = echo[0];
-            restEcho[1] = echo[1];
-        }
+        steadyRun = steady ? std::min(steadyRun + 1, kLongRun) : 0;
     } else {
         steadyRun = 0;
     }
+    // The next reads reach trunc(time) + 3 samples back: all of them hold the same value.
+    resting = steadyRun >= static_cast<int32_t>(time) + 4;
+    restEcho[0] = echo[0];
+    restEcho[1] = echo[1];
     lastWrite[0] = write[0];
     lastWrite[1] = write[1];
 
     // Idle once every sample a whole line holds was faint.
-    const bool quiet = canRest && !heard && faint && bbdAmount == 0.0f && bbdTarget == 0.0f &&
+    const bool quiet = !heard && faint && bbdAmount == 0.0f && bbdTarget == 0.0f &&
                        std::fabs(write[0]) < kInaudible && std::fabs(write[1]) < kInaudible &&
                        std::fabs(echo[0]) < kInaudible && std::fabs(echo[1]) < kInaudible;
-    quietRun = quiet ? quietRun + 1 : 0;
-    if (quietRun >= lines[0].size()) idle = true;
+    quietRun = quiet ? std::min(quietRun + 1, lines[0].size()) : 0;
+    idle = quietRun >= lines[0].size();
 }
 
 }  // namespace velquorin

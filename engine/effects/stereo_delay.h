@@ -3,6 +3,7 @@
 // with soft-clipped feedback, a band-pass (low cut to high cut) on every repeat and an
 // optional bucket-brigade colour.
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/dsp/bbd_stage.h"
@@ -31,17 +32,17 @@ public:
     float bbdAmount = 0.0f;
     float bbdTarget = 0.0f;
 
-    // Resting, in two ways that leave the engine's output as it is.
+    // Resting, in two ways that leave the engine's output as it is. process() always
+    // computes and keeps count; the chain may then call rest() or idleStep() instead.
     // Exactly: fed silence without the BBD colour, the delay may settle on a fixed point
     // (the same state, the same value written into each line and the same echo, sample
-    // after sample). Once a whole read window of those has passed, the unit only keeps
-    // writing that value and repeating that echo, until sound comes or a setting changes.
+    // after sample). Once a whole read window of those has passed (`resting`), the unit
+    // only needs to keep writing that value and repeating that echo while silence lasts.
     // Idle: while the delay is not heard (the engine clears `heard` once its wet gain has
     // faded below 1e-32) and its input, lines and echo stay below kInaudible, any echo it
-    // could give multiplies to exactly zero in the mix: it stops and gives silence. What
-    // it drops is a tail below -300 dB (its rounding residue never settles otherwise).
+    // could give multiplies to exactly zero in the mix: it may stop and give silence
+    // (`idle`). What it drops is a tail below -300 dB (its rounding residue never settles).
     static constexpr float kInaudible = 1e-15f;
-    bool canRest = true;  // tests switch resting off to compare against the full computation
     bool heard = true;
     bool resting = false;
     bool idle = false;
@@ -58,6 +59,20 @@ public:
     void setParams(bool sync, float seconds, int32_t note, float tempo, float feedback, bool pingPong, bool useBbd,
                    float lowCut, float highCut);
     void process(float left, float right, float& outLeft, float& outRight);
+    // One silent sample while `resting`: the lines take the settled value, the echo repeats.
+    void rest(float& outLeft, float& outRight) {
+        lines[0].write(lastWrite[0]);
+        lines[1].write(lastWrite[1]);
+        outLeft = restEcho[0];
+        outRight = restEcho[1];
+    }
+    // Whether an idle delay may skip this input: it is faint and nothing is heard.
+    bool skips(float left, float right) const {
+        return idle && !heard && std::fabs(left) < kInaudible && std::fabs(right) < kInaudible;
+    }
+    // One skipped sample: only the smoothed settings move on, so that the delay wakes
+    // where it would be; the echo is silence.
+    void idleStep() { smoothSettings(); }
 
 private:
     static constexpr int32_t kStateSize = 13;

@@ -581,9 +581,10 @@ TEST(EnsembleAndChorus, BbdColourDarkensAndHisses) {
 // ---------------------------------------------------------------- resting
 
 // Bursts of noise between long silences, with settings changed while the units rest.
-// Units that rest exactly (silent input, settled state) give bit for bit the output of
-// units that always compute. Units that idle while unheard give exactly the same output
-// while unheard, and differ afterwards only by the residue they dropped, below 1e-15.
+// Units driven as the engine's fast chain drives them (resting where they may) against
+// units that compute every sample: resting exactly (silent input, settled state) gives
+// the output bit for bit; idling while unheard gives exactly the same output while
+// unheard, and differs afterwards only by the residue it dropped, below 1e-15.
 TEST(RestingUnits, RestingKeepsTheOutput) {
     struct Span {
         int32_t samples;
@@ -595,7 +596,7 @@ TEST(RestingUnits, RestingKeepsTheOutput) {
         {9600, true, 0},  {150000, false, 0},
     };
 
-    // [0] may rest, [1] always computes.
+    // [0] rests where it may, [1] always computes.
     StereoDelay delays[2], unheardDelays[2];
     Ensemble ensembles[2];
     Chorus choruses[2];
@@ -606,9 +607,6 @@ TEST(RestingUnits, RestingKeepsTheOutput) {
         ensembles[u].prepare(kRate);
         choruses[u].prepare(kRate);
         phasers[u].prepare(kRate);
-        const bool rest = u == 0;
-        delays[u].canRest = unheardDelays[u].canRest = ensembles[u].canRest = choruses[u].canRest = rest;
-        phasers[u].canRest = rest;
     }
     const auto setUp = [&](int32_t u, int32_t variant, bool sound) {
         for (StereoDelay* d : {&delays[u], &unheardDelays[u]})
@@ -618,6 +616,24 @@ TEST(RestingUnits, RestingKeepsTheOutput) {
         ensembles[u].setParams(variant == 2, 0.5f, 0.6f);
         choruses[u].setParams(variant == 2, 0.7f, 0.6f);
         phasers[u].setParams(variant == 1, 0.4f, 0.7f, 90.0f, 16);
+    };
+    const auto runDelay = [](StereoDelay& d, bool mayRest, float a, float b, float* out) {
+        if (mayRest && d.skips(a, b)) {
+            d.idleStep();
+            out[0] = out[1] = 0.0f;
+        } else if (mayRest && d.resting && a == 0.0f && b == 0.0f) {
+            d.rest(out[0], out[1]);
+        } else {
+            d.process(a, b, out[0], out[1]);
+        }
+    };
+    const auto runStereo = [](auto& unit, bool mayRest, float a, float b, float* out) {
+        if (mayRest && a == 0.0f && b == 0.0f && unit.resting()) {
+            unit.rest();
+            out[0] = out[1] = 0.0f;
+        } else {
+            unit.process(a, b, out[0], out[1]);
+        }
     };
 
     Lcg random{99u};
@@ -632,14 +648,22 @@ TEST(RestingUnits, RestingKeepsTheOutput) {
             const float b = span.sound ? 0.5f * random.nextBipolar() : 0.0f;
             const float mix = span.sound ? 0.8f : 0.0f;
             const bool delayIdle = unheardDelays[0].idle;
+            rested[0] += delays[0].resting;
+            rested[1] += ensembles[0].resting();
+            rested[2] += choruses[0].resting();
+            rested[3] += unheardDelays[0].idle;
+            rested[4] += phasers[0].idle[0] && phasers[0].idle[1];
             float exact[2][6], unheard[2][4];
             for (int32_t u = 0; u < 2; ++u) {
-                delays[u].process(a, b, exact[u][0], exact[u][1]);
-                ensembles[u].process(a, b, exact[u][2], exact[u][3]);
-                choruses[u].process(a, b, exact[u][4], exact[u][5]);
-                unheardDelays[u].process(a, b, unheard[u][0], unheard[u][1]);
-                unheard[u][2] = phasers[u].tick(0, a, mix, 0.5f);
-                unheard[u][3] = phasers[u].tick(1, b, mix, 0.5f);
+                const bool mayRest = u == 0;
+                runDelay(delays[u], mayRest, a, b, &exact[u][0]);
+                runStereo(ensembles[u], mayRest, a, b, &exact[u][2]);
+                runStereo(choruses[u], mayRest, a, b, &exact[u][4]);
+                runDelay(unheardDelays[u], mayRest, a, b, &unheard[u][0]);
+                for (int32_t c = 0; c < 2; ++c) {
+                    const float x = c == 0 ? a : b;
+                    unheard[u][2 + c] = mayRest && phasers[u].passes(c, x, mix) ? x : phasers[u].tick(c, x, mix, 0.5f);
+                }
             }
             for (int32_t k = 0; k < 6; ++k) ASSERT_EQ(exact[0][k], exact[1][k]) << "output " << k << " at " << position;
             // An idle delay gives silence where the full one gives a residue that a wet gain
@@ -657,11 +681,6 @@ TEST(RestingUnits, RestingKeepsTheOutput) {
             }
             for (int32_t k = 0; k < 4; ++k)
                 drift = std::max(drift, static_cast<double>(std::fabs(unheard[0][k] - unheard[1][k])));
-            rested[0] += delays[0].resting;
-            rested[1] += ensembles[0].resting();
-            rested[2] += choruses[0].resting();
-            rested[3] += unheardDelays[0].idle;
-            rested[4] += phasers[0].idle[0] && phasers[0].idle[1];
         }
     }
     EXPECT_LT(drift, 1e-13);
@@ -1047,6 +1066,71 @@ Settings everyEffectOn() {
             {param::tapePlace, 0.0f},     {param::vinylOn, 1.0f},         {param::vinylMode, 1.0f},
             {param::delayOn, 1.0f},       {param::delayBbd, 1.0f},        {param::reverbOn, 1.0f},
             {param::slicerOn, 1.0f},      {param::slicerPlace, 1.0f}};
+}
+
+// The fast chain (units resting on silence, the silent chain skipped as a whole) against
+// the plain one that computes every unit on every sample: notes, long silences in which
+// the units come to rest, effects switched on and off, mixes moved. Units that rest
+// exactly keep the output bit for bit; what unheard units drop is below 1e-15.
+TEST(EffectsChain, FastChainAgreesWithThePlainOne) {
+    struct Case {
+        const char* what;
+        Settings settings;
+    };
+    const Case cases[] = {
+        {"every effect off", {}},
+        {"every effect on", everyEffectOn()},
+        {"every effect on without noise units",
+         everyEffectOn() + Settings{{param::tapeOn, 0.0f}, {param::vinylOn, 0.0f}, {param::fxBbd, 0.0f},
+                                    {param::delayBbd, 0.0f}}},
+        {"arpeggiator, ensemble, delay, reverb",
+         {{param::arpOn, 1.0f}, {param::fxOn, 1.0f}, {param::delayOn, 1.0f}, {param::reverbOn, 1.0f}}},
+    };
+    constexpr int32_t kSecond = 48000;
+    for (const Case& c : cases) {
+        std::unique_ptr<Engine> engines[2];
+        for (auto& e : engines) {
+            e = std::make_unique<Engine>();
+            // Short tails, so that the units come to rest between the notes.
+            for (const auto& [index, value] : c.settings + Settings{{param::delayFeedback, 0.0f},
+                                                                     {param::reverbDecay, 1.0f}})
+                e->setParam(index, value);
+            e->prepare(kRate);
+        }
+        float out[2][2][64];
+        double worst = 0.0;
+        int32_t at = 0;
+        for (int32_t block = 0; at < 7 * kSecond; ++block) {
+            // Blocks of 1 to 64 frames, with events at their starts: notes at 0 s and 6 s,
+            // 0.3 s long, silence between them long enough for every unit to come to rest;
+            // at 5.5 s the delay, the reverb, the phaser, tape, crush and wow switch over and
+            // the ensemble's mix moves.
+            const int32_t n = 1 + (block * 37) % 64;
+            const auto now = [&](double seconds) {
+                const int32_t t = static_cast<int32_t>(seconds * kSecond);
+                return at <= t && t < at + n;
+            };
+            const bool noteStart = now(0.0) || now(6.0);
+            const bool noteEnd = now(0.3) || now(6.3);
+            for (auto& e : engines) {
+                if (noteStart) e->noteOn(60, 0.9f);
+                if (noteEnd) e->noteOff(60);
+                if (now(5.5)) {
+                    for (int32_t p : {param::delayOn, param::reverbOn, param::phaserOn, param::tapeOn,
+                                      param::crushOn, param::wowOn})
+                        e->setParam(p, e->targets[p] > 0.5f ? 0.0f : 1.0f);
+                    e->setParam(param::fxMix, 0.3f);
+                }
+            }
+            engines[0]->process(out[0][0], out[0][1], n, 0);
+            engines[1]->processPlain(out[1][0], out[1][1], n, 0);
+            for (int32_t ch = 0; ch < 2; ++ch)
+                for (int32_t i = 0; i < n; ++i)
+                    worst = std::max(worst, static_cast<double>(std::fabs(out[0][ch][i] - out[1][ch][i])));
+            at += n;
+        }
+        EXPECT_LT(worst, 1e-12) << c.what;
+    }
 }
 
 TEST(EffectsChain, EveryEffectOnRendersWithoutAllocating) {
