@@ -95,8 +95,8 @@ void Engine::restChain(int32_t n) {
     for (int32_t j = 0; j < n; ++j) {
         ensemble.rest();
         chorus.rest();
-        slicer.nextGain();
     }
+    slicer.advance(n);
     float l, r;
     for (int32_t j = 0; j < n; ++j) {
         if (delay.skips(0.0f, 0.0f))

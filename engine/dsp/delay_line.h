@@ -26,6 +26,15 @@ struct DelayLine {
         position = (position + 1) & mask;
     }
 
+    // n samples of silence, as n writes of 0.
+    void writeSilence(int32_t n) {
+        float* data = buffer.data();
+        for (int32_t j = 0; j < n; ++j) {
+            data[position] = 0.0f;
+            position = (position + 1) & mask;
+        }
+    }
+
     // Catmull-Rom read between the samples trunc(delay) and trunc(delay) + 1 back from the
     // newest one; read(0) is the newest sample and integer delays are exact. The tap one
     // newer than trunc(delay) is the oldest slot when delay < 1, so smooth reads want

@@ -9,6 +9,10 @@ void Phasor::setFrequency(float hz, float sampleRate) {
     const float w = 2.0f * std::numbers::pi_v<float> * hz / sampleRate;
     stepSine = std::sin(w);
     stepCosine = std::cos(w);
+    renormalise();
+}
+
+void Phasor::renormalise() {
     const float r = std::sqrt(sine * sine + cosine * cosine);
     if (r > 0.0f) {
         sine /= r;

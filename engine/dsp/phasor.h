@@ -15,6 +15,8 @@ struct Phasor {
     // Sets the rotation per sample and pulls the state back onto the unit circle, which
     // undoes the slow drift of the magnitude from float rounding.
     void setFrequency(float hz, float sampleRate);
+    // The renormalisation of setFrequency alone, for a frequency that has not changed.
+    void renormalise();
 
     // One sample on.
     void advance() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/dsp/bbd_colour.h"
 #include "engine/dsp/saturation.h"
@@ -22,13 +23,19 @@ void Chorus::prepare(float rate) {
     for (BbdStage& stage : bbd) stage.reset(kBbdStages);
     bbdAmount = bbdTarget;
     silentRun = 0;
+    setRate = std::numeric_limits<float>::quiet_NaN();
+    bbdCutoff(bbd[0], baseDelay, sampleRate, kBbdCeilingHz);
+    bbd[1].coefficient = bbd[0].coefficient;
 }
 
 void Chorus::setParams(bool useBbd, float rate, float depthAmount) {
     bbdTarget = useBbd ? 1.0f : 0.0f;
-    bbdCutoff(bbd[0], baseDelay, sampleRate, kBbdCeilingHz);
-    bbd[1].coefficient = bbd[0].coefficient;
-    lfo.setFrequency(0.1f * std::pow(80.0f, rate), sampleRate);
+    if (rate == setRate) {
+        lfo.renormalise();
+    } else {
+        setRate = rate;
+        lfo.setFrequency(0.1f * std::pow(80.0f, rate), sampleRate);
+    }
     depth = 0.003f * depthAmount * sampleRate;
 }
 

@@ -24,6 +24,7 @@ public:
     float bbdTarget = 0.0f;
     Phasor lfo;
     float baseDelay = 0.0f;  // samples
+    float setRate = 0.0f;    // the rate the LFO was last set for (NaN after prepare)
 
     // Silent input samples written in a row with the colour off; a whole line of them
     // makes every read and the output exactly zero, and the chain may call rest().

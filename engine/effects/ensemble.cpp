@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/dsp/bbd_colour.h"
 #include "engine/dsp/saturation.h"
@@ -24,13 +25,21 @@ void Ensemble::prepare(float rate) {
     for (BbdStage& tap : taps) tap.reset(kBbdStages);
     bbdAmount = bbdTarget;
     silentRun = 0;
+    setRate = setDepth = std::numeric_limits<float>::quiet_NaN();
+    // Every tap has the same stages and delay, hence the same cutoff.
+    bbdCutoff(taps[0], baseDelay, sampleRate, kBbdCeilingHz);
+    for (BbdStage& tap : taps) tap.coefficient = taps[0].coefficient;
 }
 
 void Ensemble::setParams(bool bbd, float rate, float depth) {
     bbdTarget = bbd ? 1.0f : 0.0f;
-    // Every tap has the same stages and delay, hence the same cutoff.
-    bbdCutoff(taps[0], baseDelay, sampleRate, kBbdCeilingHz);
-    for (BbdStage& tap : taps) tap.coefficient = taps[0].coefficient;
+    if (rate == setRate && depth == setDepth) {
+        slowLfo.renormalise();
+        fastLfo.renormalise();
+        return;
+    }
+    setRate = rate;
+    setDepth = depth;
     const float r = std::exp2((rate - 0.5f) * 4.0f);
     slowLfo.setFrequency(0.6f * r, sampleRate);
     fastLfo.setFrequency(6.0f * r, sampleRate);

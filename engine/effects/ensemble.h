@@ -28,6 +28,9 @@ public:
     Phasor slowLfo;
     Phasor fastLfo;
     float baseDelay = 0.0f;  // samples
+    // The rate and depth the LFOs and depths were last set for (NaN after prepare).
+    float setRate = 0.0f;
+    float setDepth = 0.0f;
 
     // Silent input samples written in a row with the BBD colour off. Once a whole line of
     // them has been written every read is exactly zero, and so is the output: the chain

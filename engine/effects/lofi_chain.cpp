@@ -94,7 +94,7 @@ void LofiChain::setParams(float wowDepth, float wowRate, bool randomWow, float f
     flutterPhase += dt * flutterRate;
     flutterPhase -= std::floor(flutterPhase);
 
-    float wowValue;
+    float wowValue = 0.0f;
     if (randomWow) {
         // Glide from one random value to the next along a smoothstep, one per wow period.
         wowRandomPhase += dt * wowRate;
@@ -106,7 +106,7 @@ void LofiChain::setParams(float wowDepth, float wowRate, bool randomWow, float f
         }
         const float p = wowRandomPhase;
         wowValue = wowRandomFrom + (3.0f - 2.0f * p) * p * p * (wowRandomTo - wowRandomFrom);
-    } else {
+    } else if (wowDepth > 0.0f || wowMix != 0.0f) {
         wowValue = std::sin(kTwoPi * wowPhase);
     }
 
@@ -123,7 +123,8 @@ void LofiChain::setParams(float wowDepth, float wowRate, bool randomWow, float f
         flutterSwing = 0.0f;
     const float longest = 0.24f * sampleRate;
     wowDelayTarget = std::min((wowValue + 1.0f) * wowSwing + 1.0f, longest);
-    flutterDelayTarget = std::min((std::sin(kTwoPi * flutterPhase) + 1.0f) * flutterSwing + 1.0f, longest);
+    const float flutterValue = flutterSwing != 0.0f ? std::sin(kTwoPi * flutterPhase) : 0.0f;
+    flutterDelayTarget = std::min((flutterValue + 1.0f) * flutterSwing + 1.0f, longest);
     wowActive = wowDepth > 0.0f ? 1.0f : 0.0f;
     flutterActive = flutterDepth > 0.0f ? 1.0f : 0.0f;
 
@@ -240,28 +241,42 @@ void LofiChain::restQuiet(int32_t n) {
     wowDelay = wowDelayTarget;
     flutterDelay = flutterDelayTarget;
     dropoutDepth = 0.0f;
+    // The per-sample states in locals, so that they stay in registers through the loops.
+    float fall = follower;
+    float burst = dropoutBurst;
+    float phase = crushPhase;
+    bool take = crushTake;
     bool took = false;
     for (int32_t j = 0; j < n; ++j) {
-        follower *= followerRelease;
-        dropoutBurst *= burstDecay;
-        stepCrackle();  // heard only through vinyl, but its clicks are drawn all the time
-        crushPhase += crushIncrement;
-        crushTake = crushPhase >= 1.0f;
-        if (crushTake) crushPhase -= wholeBelow(crushPhase);
-        took = took || crushTake;
+        fall *= followerRelease;
+        burst *= burstDecay;
+        phase += crushIncrement;
+        take = phase >= 1.0f;
+        if (take) phase -= wholeBelow(phase);
+        took = took || take;
     }
+    follower = fall;
+    dropoutBurst = burst;
+    crushPhase = phase;
+    crushTake = take;
+    // Crackle is heard only through vinyl, but its clicks are drawn all the time.
+    for (int32_t j = 0; j < n; ++j) stepCrackle();
     for (int32_t c = 0; c < 2; ++c) {
         // Silence quantises to silence; the tape's filters stay at rest; the hiss filter
         // runs on its noise, which is not heard while its gate is closed.
         if (took) crushHeld[c] = 0.0f;
         dropoutLp[c] = 0.0f;
+        wowLines[c].writeSilence(n);
+        flutterLines[c].writeSilence(n);
+        uint32_t random = hissRng[c];
+        float state = hissState[c];
         for (int32_t j = 0; j < n; ++j) {
-            wowLines[c].write(0.0f);
-            flutterLines[c].write(0.0f);
-            hissRng[c] = lcgNext(hissRng[c]);
-            const float noise = lcgBipolar(hissRng[c]);
-            hissState[c] = noise + (hissState[c] - noise) * hissPole;
+            random = lcgNext(random);
+            const float noise = lcgBipolar(random);
+            state = noise + (state - noise) * hissPole;
         }
+        hissRng[c] = random;
+        hissState[c] = state;
     }
     followerDone = true;
 }

@@ -225,16 +225,39 @@ void Reverb::stepShimmerAmount() {
     }
 }
 
+namespace {
+// Moves value n steps toward target by coefficient, as n samples of a one-pole glide do;
+// nothing once a step no longer moves it.
+void glide(float& value, float target, float coefficient, int32_t n) {
+    if (value + (target - value) * coefficient == value) return;
+    for (int32_t j = 0; j < n; ++j) value += (target - value) * coefficient;
+}
+}  // namespace
+
 void Reverb::restQuiet(int32_t n) {
-    // The diffusion lengths only glide toward targets that hold between set-ups; once a
-    // step moves none of them, no step of this stretch will.
-    bool glide = false;
-    for (int32_t k = 0; k < kDiffusionLines && !glide; ++k)
-        glide = diffusionDelay[k] + (diffusionTarget[k] - diffusionDelay[k]) * smoothing != diffusionDelay[k];
-    for (int32_t j = 0; j < n; ++j) processAsleep(0.0f, 0.0f, glide);
+    if (springActive || springType || !hallActive || shimmerAmount != 0.0f || shimmerTarget != 0.0f ||
+        hallIn < kSilence || springIn != 0.0f || springOut != 0.0f) {
+        // Networks starting or stopping, the shimmer moving: sample by sample.
+        for (int32_t j = 0; j < n; ++j) processAsleep(0.0f, 0.0f);
+        return;
+    }
+    // The hall alone, fading in or settled: every ramp and glide moves on its own, so each
+    // takes its n steps in one go.
+    for (float& state : loCutState)
+        if (state != 0.0f)
+            for (int32_t j = 0; j < n; ++j) state = 0.0f + (state - 0.0f) * loCutPole;
+    glide(preDelay, preDelayTarget, smoothing, n);
+    if (freeze != 0.0f || freezeTarget != 0.0f)
+        for (int32_t j = 0; j < n; ++j) stepFreeze();
+    glide(hallIn, 1.0f, typeCoef, n);
+    glide(hallOut, 1.0f, typeCoef, n);
+    for (int32_t k = 0; k < kDiffusionLines; ++k) glide(diffusionDelay[k], diffusionTarget[k], smoothing, n);
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t k = 0; k < kLines; ++k) fdnDelay[k] += (fdnTarget[k] - fdnDelay[k]) * smoothing;
+    hallSilence = 0;
 }
 
-void Reverb::processAsleep(float a, float b, bool glideDiffusion) {
+void Reverb::processAsleep(float a, float b) {
     // Nothing sounds: the ramps, glides and counters move on exactly as if the networks
     // ran on silence, so that they wake in the state they would have had.
     loCutState[0] = a + (loCutState[0] - a) * loCutPole;
@@ -255,9 +278,8 @@ void Reverb::processAsleep(float a, float b, bool glideDiffusion) {
     }
     if (hallActive) {
         stepShimmerAmount();
-        if (glideDiffusion)
-            for (int32_t k = 0; k < kDiffusionLines; ++k)
-                diffusionDelay[k] += (diffusionTarget[k] - diffusionDelay[k]) * smoothing;
+        for (int32_t k = 0; k < kDiffusionLines; ++k)
+            diffusionDelay[k] += (diffusionTarget[k] - diffusionDelay[k]) * smoothing;
         for (int32_t j = 0; j < kLines; ++j) fdnDelay[j] += (fdnTarget[j] - fdnDelay[j]) * smoothing;
         if (shimmerAmount > 0.0f) {
             for (ReverbDelay& channel : shimmer) channel.advance();

@@ -116,7 +116,7 @@ private:
     void stepCrossfade();
     void stepShimmerAmount();
     // One sample of a stopped reverb: everything but the delay lines moves on.
-    void processAsleep(float left, float right, bool glideDiffusion = true);
+    void processAsleep(float left, float right);
 };
 
 }  // namespace velquorin

@@ -41,6 +41,19 @@ public:
     }
 
     // Gain of the next output sample.
+    // n samples on, their gains unused (the chain they would scale is silent).
+    void advance(int32_t n) {
+        if (!on && !restart && gain + (1.0f - gain) * (1.0f > gain ? riseCoef : fallCoef) == gain) {
+            // Off with the gain settled: only the position moves.
+            for (int32_t j = 0; j < n; ++j) {
+                phase += increment;
+                if (phase >= static_cast<double>(length)) phase -= static_cast<double>(length);
+            }
+            return;
+        }
+        for (int32_t j = 0; j < n; ++j) nextGain();
+    }
+
     float nextGain() {
         const int32_t step = static_cast<int32_t>(phase);
         const double f = phase - static_cast<double>(step);

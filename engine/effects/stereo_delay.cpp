@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "engine/dsp/bbd_colour.h"
@@ -34,6 +35,7 @@ void StereoDelay::prepare(float rate) {
         bbd[c].reset(kMaxBbdStages);
         lastWrite[c] = 0.0f;
     }
+    setLowCut = setHighCut = setTarget = std::numeric_limits<float>::quiet_NaN();
     resting = false;
     idle = false;
     settled = false;
@@ -50,8 +52,16 @@ void StereoDelay::setParams(bool sync, float seconds, int32_t note, float tempo,
     float stages = kMaxBbdStages;
     while (stages / 200000.0f > target / sampleRate && stages > 256.0f) stages *= 0.5f;
 
-    const float low = std::exp(-kTwoPi * lowCut / sampleRate);
-    const float high = std::exp(-kTwoPi * std::min(highCut, 0.45f * sampleRate) / sampleRate);
+    if (!(lowCut == setLowCut)) {
+        setLowCut = lowCut;
+        lowPoleFor = std::exp(-kTwoPi * lowCut / sampleRate);
+    }
+    if (!(highCut == setHighCut)) {
+        setHighCut = highCut;
+        highPoleFor = std::exp(-kTwoPi * std::min(highCut, 0.45f * sampleRate) / sampleRate);
+    }
+    const float low = lowPoleFor;
+    const float high = highPoleFor;
     const float pp = isPingPong ? 1.0f : 0.0f;
     const float colour = useBbd ? 1.0f : 0.0f;
 
@@ -67,9 +77,12 @@ void StereoDelay::setParams(bool sync, float seconds, int32_t note, float tempo,
     feedback = feedbackAmount;
     pingPongTarget = pp;
     bbdTarget = colour;
-    bbd[0].stages = bbd[1].stages = stages;
-    bbdCutoff(bbd[0], target, sampleRate, kBbdCeilingHz);
-    bbd[1].coefficient = bbd[0].coefficient;
+    if (!(target == setTarget) || stages != bbd[0].stages) {
+        setTarget = target;
+        bbd[0].stages = bbd[1].stages = stages;
+        bbdCutoff(bbd[0], target, sampleRate, kBbdCeilingHz);
+        bbd[1].coefficient = bbd[0].coefficient;
+    }
     lowCutPole = low;
     highCutPole = high;
 }

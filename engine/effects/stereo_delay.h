@@ -50,6 +50,12 @@ public:
     int32_t quietRun = 0;
     bool settled = false;  // the smoothed settings no longer move until a target changes
     float lastWrite[2] = {};
+    // The cuts and the delay the poles and the BBD cutoff were last set for (NaN after prepare).
+    float setLowCut = 0.0f;
+    float setHighCut = 0.0f;
+    float setTarget = 0.0f;
+    float lowPoleFor = 0.0f;  // the poles for setLowCut and setHighCut
+    float highPoleFor = 0.0f;
     float restEcho[2] = {};
 
     // Sizes and clears the lines and filters and snaps the smoothed values to their targets.
