@@ -75,7 +75,11 @@ public:
         ::kill(pid_, SIGTERM);
         if (ProgramRig::wait(pid_, 20s) < 0) ::kill(pid_, SIGKILL);
     }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // False once the server has ended (it is then reaped here).
+    bool running() {
+        if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = -1;
+        return pid_ > 0;
+    }
     const std::string& name() const { return name_; }
 
 private:
