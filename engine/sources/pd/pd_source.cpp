@@ -53,19 +53,30 @@ float PdSource::tick(const PdParams& params, const PdTables& tables, float phase
     if (params.resEnvDepth != 0.0f) effectiveResonance *= std::exp2(4.0f * params.resEnvDepth * envelope);
     effectiveResonance = std::clamp(effectiveResonance, 1.0f, 16.0f);
 
-    PdShaper first;
-    first.set(params.shape, effectiveAmount, effectiveResonance, skew, increment);
-    float dc1 = 0.0f;
-    float gain1 = 1.0f;
-    tables.normalization(params.shape, first, dc1, gain1);
+    ShaperSet& set = shapers;
     const bool hasSecond = params.secondShape >= 0;
-    PdShaper second;
-    float dc2 = 0.0f;
-    float gain2 = 1.0f;
-    if (hasSecond) {
-        second.set(params.secondShape, effectiveAmount, effectiveResonance, skew, increment);
-        tables.normalization(params.secondShape, second, dc2, gain2);
+    if (set.shape != params.shape || set.secondShape != params.secondShape || set.amount != effectiveAmount ||
+        set.resonance != effectiveResonance || set.skew != skew || set.increment != increment) {
+        set.shape = params.shape;
+        set.secondShape = params.secondShape;
+        set.amount = effectiveAmount;
+        set.resonance = effectiveResonance;
+        set.skew = skew;
+        set.increment = increment;
+        set.first.set(params.shape, effectiveAmount, effectiveResonance, skew, increment);
+        set.dc1 = 0.0f;
+        set.gain1 = 1.0f;
+        tables.normalization(params.shape, set.first, set.dc1, set.gain1);
+        set.dc2 = 0.0f;
+        set.gain2 = 1.0f;
+        if (hasSecond) {
+            set.second.set(params.secondShape, effectiveAmount, effectiveResonance, skew, increment);
+            tables.normalization(params.secondShape, set.second, set.dc2, set.gain2);
+        }
     }
+    const PdShaper& first = set.first;
+    const PdShaper& second = set.second;
+    const float dc1 = set.dc1, gain1 = set.gain1, dc2 = set.dc2, gain2 = set.gain2;
 
     // Eight samples ahead to make up for the delay of the two half-band stages; the
     // quarter-cycle offset sets where each bent cycle begins against the oscillator.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/dsp/halfband.h"
+#include "engine/sources/pd/pd_shaper.h"
 
 namespace velquorin {
 
@@ -28,6 +29,20 @@ struct PdSource {
     HalfbandDecimator firstStage;  // 4x to 2x, with the 11-tap kernel
     float secondHistory[64] = {};  // 2x to 1x: a 32-sample ring written twice, 32 apart
     int32_t secondIndex = 0;       // 0..31, moves down by one per pushed sample
+
+    // The shapers and their normalization for the inputs they were last set up with: once
+    // the smoothers and the envelope have settled, a sample reuses them unchanged.
+    struct ShaperSet {
+        int32_t shape = -1;
+        int32_t secondShape = -1;
+        float amount = 0.0f;
+        float resonance = 0.0f;
+        float skew = 0.0f;
+        float increment = -1.0f;  // no phase step is negative: the first sample sets up
+        PdShaper first;
+        PdShaper second;
+        float dc1 = 0.0f, gain1 = 1.0f, dc2 = 0.0f, gain2 = 1.0f;
+    } shapers;
 
     // Note start: the amount envelope restarts its attack. A voice that was free also
     // starts from envelope 0 with its smoothers at the slot's targets, cleared histories
