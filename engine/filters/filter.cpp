@@ -47,6 +47,13 @@ float allPassSection(float* s, float c, float u) {
 void Filter::setCoefficients(int32_t newType, float cutoffHz, float resonance, float position, float ceilingHz,
                              float sampleRate, float newVoxMix) {
     type = newType;
+    const SetUp inputs{newType, cutoffHz, resonance, position, ceilingHz, sampleRate, newVoxMix};
+    const SetUp& last = lastSetUp;
+    if (last.type == inputs.type && last.cutoffHz == inputs.cutoffHz && last.resonance == inputs.resonance &&
+        last.position == inputs.position && last.ceilingHz == inputs.ceilingHz &&
+        last.sampleRate == inputs.sampleRate && last.voxMix == inputs.voxMix)
+        return;
+    lastSetUp = inputs;
     if (newType == kFilterAllPass) {
         const float p = fraction(position);
         rotation.cos = std::cos(kTwoPi * p);

@@ -80,6 +80,12 @@ struct Filter {
     float b1 = 1.0f;
     float gb1 = 0.0f;
     float ggb1 = 0.0f;
+    // The inputs of the last setCoefficients: the same inputs give the same coefficients,
+    // so a filter whose cutoff holds still costs nothing to set up.
+    struct SetUp {
+        int32_t type = -1;
+        float cutoffHz = 0.0f, resonance = 0.0f, position = 0.0f, ceilingHz = 0.0f, sampleRate = 0.0f, voxMix = 0.0f;
+    } lastSetUp;
 
     // position is the vowel position (Vox) or the rotation phase (All-pass); voxMix is the
     // Vox dry/wet mix. Cutoffs are limited to 20 Hz .. ceilingHz. A filter whose g or k is
