@@ -26,6 +26,7 @@
 #include "engine/effects/slicer.h"
 #include "engine/effects/stereo_delay.h"
 #include "engine/voice.h"
+#include "engine/voice_chunk.h"
 #include "engine/params/wave_choices.h"
 #include "engine/sources/wave/wavetable_bank.h"
 
@@ -33,7 +34,6 @@ namespace velquorin {
 
 class UserWavetable;
 struct Sample;
-struct ChunkSetup;
 
 inline constexpr int32_t kControlInterval = 16;
 inline constexpr int32_t kNoteLogCapacity = 256;
@@ -302,7 +302,11 @@ private:
                       const float override[4], uint8_t overrideFlags, float extraOctaves, float extraVowel);
 
     // Rendering.
-    void renderVoice(Voice& voice, float* left, float* right, int32_t n, const ChunkSetup& setup);
+    // Renders one voice's sources over n samples into buffers, before their filters.
+    void renderVoice(Voice& voice, VoiceBuffers& buffers, int32_t n, const ChunkSetup& setup);
+    // Sums one voice's filtered sources into mixL/mixR (set), before its global filters.
+    void mixVoice(const VoiceBuffers& buffers, float* mixL, float* mixR, int32_t n, const ChunkSetup& setup) const;
+    VoiceBuffers voiceBuffers[kMaxVoices];
 
     // Keyboard internals.
     // Logs the note-on of key and starts its voice, or one voice per chord note.

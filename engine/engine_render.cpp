@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/filters/filter_lanes.h"
 #include "engine/voice_chunk.h"
 #include "engine/params/param_index.h"
 #include "engine/sources/sample/sample.h"
@@ -58,23 +59,46 @@ void airBlock(float* x, AirFilterState& state, const float* white, int32_t n) {
     state = s;
 }
 
-// out += y x amp x gain over the chunk.
-inline void accumulate(float* out, const float* y, const float* amp, const GainRun& gain, int32_t n) {
+// out += y x amp x gain over the chunk; a whole chunk of 16 has its own loops of fixed length.
+template <int32_t N>
+inline void accumulateN(float* out, const float* y, const float* amp, const GainRun& gain, int32_t n) {
+    const int32_t count = N > 0 ? N : n;
     if (gain.ramped) {
-        for (int32_t j = 0; j < n; ++j) out[j] += y[j] * amp[j] * gain.run[j];
+        for (int32_t j = 0; j < count; ++j) out[j] += y[j] * amp[j] * gain.run[j];
     } else {
         const float g = gain.value;
-        for (int32_t j = 0; j < n; ++j) out[j] += y[j] * amp[j] * g;
+        for (int32_t j = 0; j < count; ++j) out[j] += y[j] * amp[j] * g;
     }
 }
 
+inline void accumulate(float* out, const float* y, const float* amp, const GainRun& gain, int32_t n) {
+    if (n == kControlInterval) accumulateN<kControlInterval>(out, y, amp, gain, n);
+    else accumulateN<0>(out, y, amp, gain, n);
+}
+
 // y = x x gain over the chunk.
-inline void applyLevel(float* y, const float* x, const GainRun& gain, int32_t n) {
+template <int32_t N>
+inline void applyLevelN(float* y, const float* x, const GainRun& gain, int32_t n) {
+    const int32_t count = N > 0 ? N : n;
     if (gain.ramped) {
-        for (int32_t j = 0; j < n; ++j) y[j] = x[j] * gain.run[j];
+        for (int32_t j = 0; j < count; ++j) y[j] = x[j] * gain.run[j];
     } else {
         const float g = gain.value;
-        for (int32_t j = 0; j < n; ++j) y[j] = x[j] * g;
+        for (int32_t j = 0; j < count; ++j) y[j] = x[j] * g;
+    }
+}
+
+inline void applyLevel(float* y, const float* x, const GainRun& gain, int32_t n) {
+    if (n == kControlInterval) applyLevelN<kControlInterval>(y, x, gain, n);
+    else applyLevelN<0>(y, x, gain, n);
+}
+
+// out = in x gain over the chunk.
+inline void scaled(float* out, const float* in, float gain, int32_t n) {
+    if (n == kControlInterval) {
+        for (int32_t j = 0; j < kControlInterval; ++j) out[j] = in[j] * gain;
+    } else {
+        for (int32_t j = 0; j < n; ++j) out[j] = in[j] * gain;
     }
 }
 
@@ -205,19 +229,58 @@ void Engine::renderVoices(float* left, float* right, int32_t n) {
     std::fill(left, left + n, 0.0f);
     std::fill(right, right + n, 0.0f);
     const ChunkSetup setup = makeChunkSetup(*this);
-    for (Voice& v : voices)
-        if (v.state != Voice::Free) renderVoice(v, left, right, n, setup);
+
+    bool rendered[kMaxVoices] = {};
+    for (int32_t v = 0; v < kMaxVoices; ++v) {
+        if (voices[v].state == Voice::Free) continue;
+        rendered[v] = true;
+        renderVoice(voices[v], voiceBuffers[v], n, setup);
+    }
+
+    // Each source's filter pairs, the voices side by side.
+    FilterPairJob jobs[kFilterPairJobsMax];
+    for (int32_t i = 0; i < activeSourceCount; ++i) {
+        const int32_t k = activeSources[i];
+        int32_t count = 0;
+        for (int32_t v = 0; v < kMaxVoices; ++v) {
+            VoiceBuffers& b = voiceBuffers[v];
+            if (!rendered[v] || !b.chunk.pairActive[i]) continue;
+            Filter* fa = &voices[v].sourceFilters[k][0].filter;
+            Filter* fb = &voices[v].sourceFilters[k][1].filter;
+            jobs[count++] = {fa, fb, 0, b.y[i][0], b.parallelCopy[i][0]};
+            if (b.stereo[i]) jobs[count++] = {fa, fb, 1, b.y[i][1], b.parallelCopy[i][1]};
+        }
+        runFilterPairLanes(jobs, count, sourceRouting[k] == 1, n);
+    }
+
+    // Every voice's mix, then the voices' global filter pairs side by side.
+    float mix[kMaxVoices][2][kControlInterval];
+    float copy[kMaxVoices][2][kControlInterval];
+    int32_t count = 0;
+    for (int32_t v = 0; v < kMaxVoices; ++v) {
+        if (!rendered[v]) continue;
+        mixVoice(voiceBuffers[v], mix[v][0], mix[v][1], n, setup);
+        if (!voiceBuffers[v].chunk.globalActive) continue;
+        Filter* ga = &voices[v].globalFilters[0].filter;
+        Filter* gb = &voices[v].globalFilters[1].filter;
+        for (int32_t ch = 0; ch < 2; ++ch) jobs[count++] = {ga, gb, ch, mix[v][ch], copy[v][ch]};
+    }
+    runFilterPairLanes(jobs, count, globalFilterRouting == 1, n);
+
+    for (int32_t v = 0; v < kMaxVoices; ++v) {
+        if (!rendered[v]) continue;
+        for (int32_t j = 0; j < n; ++j) {
+            left[j] += mix[v][0][j];
+            right[j] += mix[v][1][j];
+        }
+        freeIfSilent(*this, voices[v]);
+    }
 }
 
-void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const ChunkSetup& setup) {
-    const int32_t count = activeSourceCount;
-    VoiceChunk c;
-    prepareVoiceChunk(*this, v, setup, n, c);
-    const float* sine = wavetableBank->sine.data();
-    const bool gate = c.gate;
+namespace {
 
-    // Per-sample gains of each source over the chunk.
-    SourceGains gains[kSourceSlots];
+// The per-sample gains of every source of a voice over the chunk.
+void sourceGains(const VoiceChunk& c, int32_t count, int32_t n, SourceGains* gains) {
     for (int32_t i = 0; i < count; ++i) {
         GainRun* runs[4] = {&gains[i].level, &gains[i].sub, &gains[i].left, &gains[i].right};
         for (int32_t r = 0; r < 4; ++r) {
@@ -233,14 +296,43 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const C
             }
         }
     }
+}
+
+}  // namespace
+
+void Engine::mixVoice(const VoiceBuffers& b, float* mixL, float* mixR, int32_t n, const ChunkSetup& setup) const {
+    const int32_t count = activeSourceCount;
+    SourceGains gains[kSourceSlots];
+    sourceGains(b.chunk, count, n, gains);
+    // The sources in their order, the resonators after the others, as they are heard.
+    float L[kControlInterval] = {};
+    float R[kControlInterval] = {};
+    for (int32_t pass = 0; pass < 2; ++pass)
+        for (int32_t i = 0; i < count; ++i) {
+            if (activeIsResonator[i] != (pass == 1)) continue;
+            accumulate(L, b.y[i][0], b.amp[i], gains[i].left, n);
+            accumulate(R, b.stereo[i] ? b.y[i][1] : b.y[i][0], b.amp[i], gains[i].right, n);
+        }
+    scaled(mixL, L, setup.mixGain, n);
+    scaled(mixR, R, setup.mixGain, n);
+}
+
+void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const ChunkSetup& setup) {
+    const int32_t count = activeSourceCount;
+    VoiceChunk& c = buffers.chunk;
+    prepareVoiceChunk(*this, v, setup, n, c);
+    const float* sine = wavetableBank->sine.data();
+    const bool gate = c.gate;
+
+    SourceGains gains[kSourceSlots];
+    sourceGains(c, count, n, gains);
 
     // The chunk is rendered source by source: each source's generator, shaping, filters and
     // envelope run over all n samples, chosen once. The per-sample sums keep the order of
     // the sources, so the result is the same as rendering sample by sample.
-    float amp[kSourceSlots][kControlInterval];
     for (int32_t i = 0; i < count; ++i) {
         const int32_t k = activeSources[i];
-        Envelope::tickBlock(v.ampEnv[k], ampRates[k], amp[i], n);
+        Envelope::tickBlock(v.ampEnv[k], ampRates[k], buffers.amp[i], n);
     }
 
     float white[kControlInterval] = {};
@@ -259,17 +351,12 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const C
     float raw[kSourceSlots][kControlInterval];
     if (setup.anyResonator)
         for (auto& r : raw) std::fill(r, r + kControlInterval, 0.0f);
-    float L[kControlInterval] = {};
-    float R[kControlInterval] = {};
-    float yL[kControlInterval];
-    float yR[kControlInterval];
     for (int32_t i = 0; i < count; ++i) {
         if (activeIsResonator[i]) continue;
         const int32_t k = activeSources[i];
-        Filter& fa = v.sourceFilters[k][0].filter;
-        Filter& fb = v.sourceFilters[k][1].filter;
-        const bool parallel = sourceRouting[k] == 1;
         const SourceGains& g = gains[i];
+        float* yL = buffers.y[i][0];
+        float* yR = buffers.y[i][1];
         float* x = raw[i];
         bool stereo = false;
         if (activeIsAir[i]) {
@@ -341,10 +428,7 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const C
                 v.subPhase[i] = sp;
             }
         }
-        if (c.pairActive[i]) FilterPair::processBlock(fa, fb, parallel, 0, yL, n);
-        if (stereo && c.pairActive[i]) FilterPair::processBlock(fa, fb, parallel, 1, yR, n);
-        accumulate(L, yL, amp[i], g.left, n);
-        accumulate(R, stereo ? yR : yL, amp[i], g.right, n);
+        buffers.stereo[i] = stereo;
     }
 
     if (setup.anyResonator) {
@@ -354,34 +438,14 @@ void Engine::renderVoice(Voice& v, float* left, float* right, int32_t n, const C
             const ResonatorParams& rp = resonatorParams[k];
             const float* input = rp.input >= 0 ? raw[rp.input] : nullptr;
             const SourceGains& g = gains[i];
+            float* yL = buffers.y[i][0];
             for (int32_t j = 0; j < n; ++j) {
                 const float x = v.resonator[k].tick(rp, input != nullptr ? input[j] : 0.0f, gate, v.increment[i]);
                 yL[j] = x * g.level.at(j);
             }
-            if (c.pairActive[i])
-                FilterPair::processBlock(v.sourceFilters[k][0].filter, v.sourceFilters[k][1].filter,
-                                         sourceRouting[k] == 1, 0, yL, n);
-            accumulate(L, yL, amp[i], g.left, n);
-            accumulate(R, yL, amp[i], g.right, n);
+            buffers.stereo[i] = false;
         }
     }
-
-    for (int32_t j = 0; j < n; ++j) {
-        L[j] *= setup.mixGain;
-        R[j] *= setup.mixGain;
-    }
-    if (c.globalActive) {
-        Filter& ga = v.globalFilters[0].filter;
-        Filter& gb = v.globalFilters[1].filter;
-        FilterPair::processBlock(ga, gb, c.globalParallel, 0, L, n);
-        FilterPair::processBlock(ga, gb, c.globalParallel, 1, R, n);
-    }
-    for (int32_t j = 0; j < n; ++j) {
-        left[j] += L[j];
-        right[j] += R[j];
-    }
-
-    freeIfSilent(*this, v);
 }
 
 int32_t Engine::samplePlayheads(int32_t source, float* out, int32_t max) const {

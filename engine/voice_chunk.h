@@ -39,6 +39,16 @@ struct VoiceChunk {
     bool gate;
 };
 
+// One voice's sources over a chunk, between rendering and mixing: each source after its
+// level (channel 1 only for a stereo sample), its amp envelope, and the voice's set-up.
+struct VoiceBuffers {
+    float y[kSourceSlots][2][16];
+    float parallelCopy[kSourceSlots][2][16];  // the second filter's input of a parallel pair
+    float amp[kSourceSlots][16];
+    bool stereo[kSourceSlots];
+    VoiceChunk chunk;
+};
+
 ChunkSetup makeChunkSetup(const Engine& engine);
 
 // Fills chunk for voice v and n samples; moves v's gain ramps on to their new targets.
