@@ -1,9 +1,10 @@
 #include "engine/filters/filter_lanes.h"
 
 #include <algorithm>
+#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELQUORIN_WIDE_LANES 1
 #endif
 
 namespace velquorin {
@@ -12,71 +13,135 @@ namespace {
 
 #if defined(__SSE2__)
 
-inline __m128 gather(const FilterLane* g, float Filter::*field) {
-    return _mm_set_ps(g[3].filter->*field, g[2].filter->*field, g[1].filter->*field, g[0].filter->*field);
+// W lanes of floats; +, - and * work lane by lane, exactly as on single floats.
+template <int32_t W>
+struct LaneVector;
+template <>
+struct LaneVector<4> {
+    typedef float type __attribute__((vector_size(16)));
+};
+template <>
+struct LaneVector<8> {
+    typedef float type __attribute__((vector_size(32)));
+};
+template <int32_t W>
+using Lanes = typename LaneVector<W>::type;
+
+// The helpers pass lanes by reference and are always inlined, so that the wide form is
+// compiled for its processor wherever it is used.
+template <int32_t W>
+__attribute__((always_inline)) inline void gather(Lanes<W>& v, const FilterLane* g, float Filter::*field) {
+    for (int32_t l = 0; l < W; ++l) v[l] = g[l].filter->*field;
 }
-inline __m128 gatherState(const FilterLane* g, float FilterChannel::*field) {
-    return _mm_set_ps(g[3].state->*field, g[2].state->*field, g[1].state->*field, g[0].state->*field);
+template <int32_t W>
+__attribute__((always_inline)) inline void gatherState(Lanes<W>& v, const FilterLane* g,
+                                                       float FilterChannel::*field) {
+    for (int32_t l = 0; l < W; ++l) v[l] = g[l].state->*field;
 }
-inline void scatterState(const FilterLane* g, float FilterChannel::*field, __m128 v) {
-    alignas(16) float out[4];
-    _mm_store_ps(out, v);
-    for (int32_t l = 0; l < 4; ++l) g[l].state->*field = out[l];
+template <int32_t W>
+__attribute__((always_inline)) inline void scatterState(const FilterLane* g, float FilterChannel::*field,
+                                                        const Lanes<W>& v) {
+    for (int32_t l = 0; l < W; ++l) g[l].state->*field = v[l];
 }
 
-// One state-variable stage in four lanes, as svfStage in filter.cpp.
-inline void svfStage4(__m128 a1, __m128 ga1, __m128 gga1, __m128& s1, __m128& s2, __m128 x, __m128& bp, __m128& lp) {
-    const __m128 two = _mm_set1_ps(2.0f);
-    const __m128 v = _mm_sub_ps(x, s2);
-    bp = _mm_add_ps(_mm_mul_ps(a1, s1), _mm_mul_ps(ga1, v));
-    lp = _mm_add_ps(_mm_add_ps(s2, _mm_mul_ps(ga1, s1)), _mm_mul_ps(gga1, v));
-    s1 = _mm_sub_ps(_mm_mul_ps(two, bp), s1);
-    s2 = _mm_sub_ps(_mm_mul_ps(two, lp), s2);
+// One state-variable stage in W lanes, as svfStage in filter.cpp.
+template <int32_t W>
+__attribute__((always_inline)) inline void svfStage(const Lanes<W>& a1, const Lanes<W>& ga1, const Lanes<W>& gga1,
+                                                    Lanes<W>& s1, Lanes<W>& s2, const Lanes<W>& x, Lanes<W>& bp,
+                                                    Lanes<W>& lp) {
+    const Lanes<W> v = x - s2;
+    bp = a1 * s1 + ga1 * v;
+    lp = s2 + ga1 * s1 + gga1 * v;
+    s1 = 2.0f * bp - s1;
+    s2 = 2.0f * lp - s2;
 }
 
-// Four lanes of one kind: LP 24 when lp24, else the mix of input, band and low.
-void runFour(const FilterLane* g, bool lp24, int32_t n) {
-    alignas(16) float x[kFilterBlockMax][4];
-    for (int32_t l = 0; l < 4; ++l)
-        for (int32_t j = 0; j < n; ++j) x[j][l] = g[l].x[j];
-    const __m128 a1 = gather(g, &Filter::a1), ga1 = gather(g, &Filter::ga1), gga1 = gather(g, &Filter::gga1);
-    __m128 s1 = gatherState(g, &FilterChannel::s1), s2 = gatherState(g, &FilterChannel::s2);
+// W lanes of one kind: LP 24 when lp24, else the mix of input, band and low.
+template <int32_t W>
+__attribute__((always_inline)) inline void runLanes(const FilterLane* g, bool lp24, int32_t n) {
+    alignas(4 * W) float xs[kFilterBlockMax][W];
+    for (int32_t l = 0; l < W; ++l)
+        for (int32_t j = 0; j < n; ++j) xs[j][l] = g[l].x[j];
+    Lanes<W> x[kFilterBlockMax];
+    for (int32_t j = 0; j < n; ++j) std::memcpy(&x[j], xs[j], sizeof(x[j]));
+    Lanes<W> a1, ga1, gga1, s1, s2;
+    gather<W>(a1, g, &Filter::a1);
+    gather<W>(ga1, g, &Filter::ga1);
+    gather<W>(gga1, g, &Filter::gga1);
+    gatherState<W>(s1, g, &FilterChannel::s1);
+    gatherState<W>(s2, g, &FilterChannel::s2);
     if (lp24) {
-        const __m128 b1 = gather(g, &Filter::b1), gb1 = gather(g, &Filter::gb1), ggb1 = gather(g, &Filter::ggb1);
-        __m128 s3 = gatherState(g, &FilterChannel::s3), s4 = gatherState(g, &FilterChannel::s4);
+        Lanes<W> b1, gb1, ggb1, s3, s4;
+        gather<W>(b1, g, &Filter::b1);
+        gather<W>(gb1, g, &Filter::gb1);
+        gather<W>(ggb1, g, &Filter::ggb1);
+        gatherState<W>(s3, g, &FilterChannel::s3);
+        gatherState<W>(s4, g, &FilterChannel::s4);
         for (int32_t j = 0; j < n; ++j) {
-            __m128 bp, lp, bp2, lp2;
-            svfStage4(a1, ga1, gga1, s1, s2, _mm_load_ps(x[j]), bp, lp);
-            svfStage4(b1, gb1, ggb1, s3, s4, lp, bp2, lp2);
-            _mm_store_ps(x[j], lp2);
+            Lanes<W> bp, lp, bp2, lp2;
+            svfStage<W>(a1, ga1, gga1, s1, s2, x[j], bp, lp);
+            svfStage<W>(b1, gb1, ggb1, s3, s4, lp, bp2, lp2);
+            x[j] = lp2;
         }
-        scatterState(g, &FilterChannel::s3, s3);
-        scatterState(g, &FilterChannel::s4, s4);
+        scatterState<W>(g, &FilterChannel::s3, s3);
+        scatterState<W>(g, &FilterChannel::s4, s4);
     } else {
-        const __m128 mi = gather(g, &Filter::mixInput), mb = gather(g, &Filter::mixBand),
-                     ml = gather(g, &Filter::mixLow);
+        Lanes<W> mi, mb, ml;
+        gather<W>(mi, g, &Filter::mixInput);
+        gather<W>(mb, g, &Filter::mixBand);
+        gather<W>(ml, g, &Filter::mixLow);
         for (int32_t j = 0; j < n; ++j) {
-            __m128 bp, lp;
-            const __m128 in = _mm_load_ps(x[j]);
-            svfStage4(a1, ga1, gga1, s1, s2, in, bp, lp);
-            _mm_store_ps(x[j], _mm_add_ps(_mm_add_ps(_mm_mul_ps(mi, in), _mm_mul_ps(mb, bp)), _mm_mul_ps(ml, lp)));
+            Lanes<W> bp, lp;
+            svfStage<W>(a1, ga1, gga1, s1, s2, x[j], bp, lp);
+            x[j] = mi * x[j] + mb * bp + ml * lp;
         }
     }
-    scatterState(g, &FilterChannel::s1, s1);
-    scatterState(g, &FilterChannel::s2, s2);
-    for (int32_t l = 0; l < 4; ++l)
-        for (int32_t j = 0; j < n; ++j) g[l].x[j] = x[j][l];
+    scatterState<W>(g, &FilterChannel::s1, s1);
+    scatterState<W>(g, &FilterChannel::s2, s2);
+    for (int32_t j = 0; j < n; ++j) std::memcpy(xs[j], &x[j], sizeof(x[j]));
+    for (int32_t l = 0; l < W; ++l)
+        for (int32_t j = 0; j < n; ++j) g[l].x[j] = xs[j][l];
 }
 
+void runFour(const FilterLane* g, bool lp24, int32_t n) { runLanes<4>(g, lp24, n); }
+
+#endif
+
+#if defined(VELQUORIN_WIDE_LANES)
+// Eight lanes, compiled for processors with AVX2 and only called where the processor has
+// it; plain multiplies and adds (no fused forms), so every lane computes the same values.
+__attribute__((target("avx2"))) void runEight(const FilterLane* g, bool lp24, int32_t n) { runLanes<8>(g, lp24, n); }
 #endif
 
 }  // namespace
 
+int32_t filterLaneWidth() {
+#if defined(VELQUORIN_WIDE_LANES)
+    static const int32_t width = __builtin_cpu_supports("avx2") ? 8 : 4;
+    return width;
+#elif defined(__SSE2__)
+    return 4;
+#else
+    return 1;
+#endif
+}
+
 void runFilterLanes(const FilterLane* lanes, int32_t count, int32_t n) {
 #if defined(__SSE2__)
-    // Pending lanes of the two kinds that run four at a time.
-    FilterLane pending[2][4];
+    // Pending lanes of the two kinds that run side by side, up to eight at a time.
+    const int32_t width = filterLaneWidth();
+    FilterLane pending[2][8];
     int32_t pendingCount[2] = {0, 0};
+    auto flush = [&](int32_t kind, int32_t from) {
+        FilterLane* group = pending[kind] + from;
+        const int32_t left = pendingCount[kind] - from;
+        if (left >= 4) {
+            runFour(group, kind == 0, n);
+            for (int32_t l = 4; l < left; ++l) group[l].filter->tickBlock(*group[l].state, group[l].x, n);
+        } else {
+            for (int32_t l = 0; l < left; ++l) group[l].filter->tickBlock(*group[l].state, group[l].x, n);
+        }
+    };
     for (int32_t i = 0; i < count; ++i) {
         const FilterLane& lane = lanes[i];
         const int32_t type = lane.filter->type;
@@ -86,14 +151,17 @@ void runFilterLanes(const FilterLane* lanes, int32_t count, int32_t n) {
         }
         const int32_t kind = type == kFilterLp24 ? 0 : 1;
         pending[kind][pendingCount[kind]++] = lane;
-        if (pendingCount[kind] == 4) {
+        if (pendingCount[kind] == width) {
+#if defined(VELQUORIN_WIDE_LANES)
+            if (width == 8) runEight(pending[kind], kind == 0, n);
+            else runFour(pending[kind], kind == 0, n);
+#else
             runFour(pending[kind], kind == 0, n);
+#endif
             pendingCount[kind] = 0;
         }
     }
-    for (int32_t kind = 0; kind < 2; ++kind)
-        for (int32_t l = 0; l < pendingCount[kind]; ++l)
-            pending[kind][l].filter->tickBlock(*pending[kind][l].state, pending[kind][l].x, n);
+    for (int32_t kind = 0; kind < 2; ++kind) flush(kind, 0);
 #else
     for (int32_t i = 0; i < count; ++i) lanes[i].filter->tickBlock(*lanes[i].state, lanes[i].x, n);
 #endif

@@ -15,6 +15,10 @@ struct FilterLane {
     float* x;
 };
 
+// How many lanes run side by side: 8 where the processor has AVX2, else 4 (SSE2), 1
+// without SIMD; chosen once at the first call.
+int32_t filterLaneWidth();
+
 // Runs every lane over n (at most kFilterBlockMax) samples. The lanes' filters must not be
 // bypassed; LP 24 and the state-variable mix types go four at a time, the rest one by one.
 void runFilterLanes(const FilterLane* lanes, int32_t count, int32_t n);
