@@ -67,6 +67,7 @@ struct Resonator {
     float lastIncrement = 0.0f;
     int32_t lastSerial = -1;  // -1: the first retune always runs
     bool silent = true;
+    bool awaitingInput = false;  // silent only because the input names a source that does not play
 
     // One output sample. input is the current raw sample of the design's input source
     // (0 when it has none); gate is false while the voice releases.
@@ -74,7 +75,8 @@ struct Resonator {
 
     // Once per control tick for a sounding voice: the silence check, then the retune.
     void controlUpdate(const ResonatorParams& params, float increment);
-    // Sets `silent` once the excitation has ended and the energy has died away.
+    // Sets `silent` once the excitation has ended and the energy has died away; a resonator
+    // silent for want of an input wakes in `controlUpdate` once its input plays again.
     void checkSilence(const ResonatorParams& params);
 
     // At every voice start. A voice taken over while sounding keeps ringing and is struck

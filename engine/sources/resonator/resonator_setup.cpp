@@ -26,7 +26,12 @@ void setupResonatorSlot(ResonatorParams& params, const float* values, int32_t sl
 }
 
 float Resonator::tick(const ResonatorParams& p, float input, bool gate, float increment) {
-    if (silent) return 0.0f;
+    if (silent) {
+        // Resting for want of an input: the exciter envelope keeps time, so that a source
+        // switched on later is shaped as if the resonator had never rested.
+        if (awaitingInput && p.envelopeOn) Exciter::advanceEnvelope(*this, p, gate);
+        return 0.0f;
+    }
     if (p.envelopeOn) Exciter::advanceEnvelope(*this, p, gate);
 
     if (p.bow) {
@@ -59,7 +64,7 @@ void Resonator::checkSilence(const ResonatorParams& p) {
         else
             ended = count > 8192 && std::abs(colourState) < 1e-9f;
     } else {
-        ended = true;  // nothing excites the resonator
+        ended = true;  // the input names a source that does not play
     }
     if (!ended) return;
 
@@ -78,9 +83,16 @@ void Resonator::checkSilence(const ResonatorParams& p) {
     particleState = 0.0f;
     StringResonator::reset(*this);
     silent = true;
+    awaitingInput = p.input == kInputNone;
 }
 
 void Resonator::controlUpdate(const ResonatorParams& p, float increment) {
+    // Silence for want of an input lasts only while the input names nothing that plays;
+    // a resonator that died away after its excitation ended waits for the next note.
+    if (silent && awaitingInput && p.input != kInputNone) {
+        silent = false;
+        awaitingInput = false;
+    }
     checkSilence(p);
     ModalResonator::retune(*this, p, increment);
 }
@@ -97,6 +109,7 @@ void Resonator::noteStart(bool voiceWasFree) {
     envStage = 0;
     count = 0;
     silent = false;
+    awaitingInput = false;
 }
 
 }  // namespace velquorin

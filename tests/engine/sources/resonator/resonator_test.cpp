@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "engine/engine.h"
@@ -594,6 +595,79 @@ TEST(ResonatorSilence, NoteStartOfAFreeVoiceStartsFromRest) {
         } else {
             EXPECT_GT(energy(out), 1.0);
             EXPECT_FALSE(rig.resonator.silent);
+        }
+    }
+}
+
+// While it rests for want of an input, the exciter envelope keeps time: a Noise exciter
+// whose envelope has decayed away stays quiet when the input turns back to it, and one
+// with sustain sounds at once at the sustain level.
+TEST(ResonatorSilence, EnvelopeKeepsTimeWhileWaitingForAnInput) {
+    for (float sustain : {0.0f, 0.5f}) {
+        Controls c;
+        c.exciter = kExciterNoise;
+        c.exDecay = 0.01f;
+        c.exSustain = sustain;
+        c.input = kInputNone;
+        Rig rig(c, 60);
+        EXPECT_EQ(energy(rig.render(24000)), 0.0) << sustain;
+        EXPECT_TRUE(rig.resonator.silent) << sustain;
+        EXPECT_EQ(rig.resonator.envStage, 1) << sustain;
+        EXPECT_NEAR(rig.resonator.envLevel, sustain, 1e-4) << sustain;
+
+        rig.controls.input = kInputInternal;
+        const std::vector<float> out = rig.render(4800);
+        if (sustain > 0.0f) {
+            EXPECT_GT(energy(out, 0), 1e-3) << sustain;
+        } else {
+            EXPECT_EQ(energy(out), 0.0) << sustain;
+            EXPECT_TRUE(rig.resonator.silent) << sustain;
+        }
+    }
+}
+
+// A resonator whose input names a source that is switched off rests, but sounds as soon
+// as that source is switched on while the key is held; after it is switched off again the
+// resonator rings out and rests once more.
+TEST(ResonatorSilence, InputSourceSwitchedOnWhileHeldWakesTheResonator) {
+    for (int32_t model : {kModelModal, kModelString}) {
+        for (int32_t exciter : {kExciterMallet, kExciterNoise}) {
+            auto e = std::make_unique<Engine>();
+            e->prepare(kRate);
+            e->setParam(param::oscCount, 1.0f);  // two sources shown
+            e->setParam(param::sourceParam(0, param::src::Type), 1.0f);  // resonator
+            e->setParam(param::sourceParam(0, param::src::Model), static_cast<float>(model));
+            e->setParam(param::sourceParam(0, param::src::Exciter), static_cast<float>(exciter));
+            e->setParam(param::sourceParam(0, param::src::ExSustain), 1.0f);
+            e->setParam(param::sourceParam(0, param::src::Damping), 1.0f);  // rings out quickly
+            e->setParam(param::sourceParam(0, param::src::Input), 2.0f);  // source 2's sample
+            e->setParam(param::sourceParam(1, param::src::On), 0.0f);
+            e->setParam(param::sourceParam(1, param::src::Level), 0.0f);  // heard only through the resonator
+            std::vector<float> left(16), right(16);
+            auto tick = [&] {
+                e->process(left.data(), right.data(), 16, 0);
+                double sum = 0.0;
+                for (float x : left) sum += std::abs(x);
+                return sum;
+            };
+            const std::string name = "model " + std::to_string(model) + " exciter " + std::to_string(exciter);
+
+            e->noteOn(60, 1.0f);
+            double quiet = 0.0;
+            for (int32_t t = 0; t < 300; ++t) quiet += tick();
+            EXPECT_EQ(quiet, 0.0) << name;
+            EXPECT_TRUE(e->voices[0].resonator[0].silent) << name;
+
+            e->setParam(param::sourceParam(1, param::src::On), 1.0f);
+            EXPECT_GT(tick(), 1e-4) << name;  // within the first tick
+            double held = 0.0;
+            for (int32_t t = 0; t < 300; ++t) held += tick();
+            EXPECT_GT(held, 1e-2) << name;
+
+            e->setParam(param::sourceParam(1, param::src::On), 0.0f);
+            for (int32_t t = 0; t < 12000 && !e->voices[0].resonator[0].silent; ++t) tick();
+            EXPECT_TRUE(e->voices[0].resonator[0].silent) << name;
+            EXPECT_EQ(tick(), 0.0) << name;
         }
     }
 }
