@@ -42,12 +42,13 @@ void sortByOffset(MidiEvent* events, int32_t count) {
 }
 
 // Whether a received message that passed the channel filter goes on to MIDI out.
-// Notes are not passed on (the engine's own notes go out instead); neither are data
-// bytes without a status, nor system-exclusive and system-common bytes, which are not
-// complete messages in a three-byte record.
+// Notes are not passed on (the engine's own notes go out instead). Only what is a whole
+// message in a three-byte record goes: not data bytes without a status, nor the start or
+// end of system-exclusive data, nor the undefined system-common statuses 0xF4 and 0xF5.
+// Time code, song position, song select, tune request and real-time messages go.
 bool passesOn(uint8_t status) {
     if (status < 0x80) return false;
-    if (status >= 0xF0) return status >= 0xF8;
+    if (status >= 0xF0) return status != 0xF0 && status != 0xF7 && status != 0xF4 && status != 0xF5;
     const uint8_t kind = status & 0xF0;
     return kind != kNoteOff && kind != kNoteOn;
 }

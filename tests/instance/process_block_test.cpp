@@ -249,14 +249,20 @@ TEST(ProcessBlock, PassesOnCompleteNonNoteMessagesWithOffsetsInsideTheBlock) {
         {64, midi(12, 0xC0, 5), true, 12, 12},        // program change
         {64, midi(12, 0xD0, 5), true, 12, 12},        // channel pressure
         {64, midi(12, 0xA0, 60, 5), true, 12, 12},    // polyphonic pressure
+        {64, midi(12, 0xF1, 0x35), true, 12, 12},     // time code quarter frame
+        {64, midi(12, 0xF2, 1, 2), true, 12, 12},     // song position
+        {64, midi(12, 0xF3, 4), true, 12, 12},        // song select
+        {64, midi(12, 0xF6, 0), true, 12, 12},        // tune request
         {64, midi(12, 0xF8, 0), true, 12, 12},        // clock
+        {64, midi(12, 0xFA, 0), true, 12, 12},        // start
         {64, midi(12, 0xFF, 0), true, 12, 12},        // reset
         {64, midi(12, 0x90, 60, 100), false, 0, 12},  // notes go out as the engine plays them
         {64, midi(12, 0x80, 60, 0), false, 0, 12},
         {64, midi(12, 0x40, 1, 2), false, 0, 12},     // a data byte without a status
         {64, midi(12, 0xF0, 1, 2), false, 0, 12},     // system exclusive start
-        {64, midi(12, 0xF2, 1, 2), false, 0, 12},     // song position
         {64, midi(12, 0xF7, 0), false, 0, 12},        // system exclusive end
+        {64, midi(12, 0xF4, 1, 2), false, 0, 12},     // undefined system common
+        {64, midi(12, 0xF5, 1, 2), false, 0, 12},
         {64, midi(-5, 0xB0, 7, 1), true, 0, 0},       // before the block: at its start
         {64, midi(64, 0xB0, 7, 1), true, 63, 64},     // at or beyond the end: on the last frame
         {64, midi(100, 0xB0, 7, 1), true, 63, 64},
