@@ -1,4 +1,5 @@
 #include "instance/instance.h"
+#include "instance/macros.h"
 #include "platform/shell_open.h"
 
 #include <chrono>
@@ -15,8 +16,8 @@ double nowSeconds() {
 Instance::Instance(Host* hostIn)
     : host(hostIn),
       lastPresetName(1, '\x01'),  // differs from every real name, so the first tick sends it
-      macrosText("{}"),
-      lastMacrosText("{}"),
+      macrosText(kEmptyMacrosText),
+      lastMacrosText(kEmptyMacrosText),
       clock(nowSeconds),
       shellOpen([](const std::string& target) { openWithShell(target); }) {
     aliveToken = std::make_shared<bool>(true);

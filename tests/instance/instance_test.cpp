@@ -29,7 +29,7 @@ TEST(Instance, StartsWithTheFeedsOnAndEverythingMarkedUnsent) {
     EXPECT_EQ(in.lastNotesHigh, ~uint64_t{0});
     EXPECT_EQ(in.lastPresetName, std::string(1, '\x01'));
     EXPECT_NE(in.lastPresetName, in.presetName);
-    EXPECT_EQ(in.macrosText, "{}");
+    EXPECT_EQ(in.macrosText, R"({"links":[],"names":[]})");
     EXPECT_EQ(in.lastMacrosText, in.macrosText);
     for (int s = 0; s < kSourceSlots; ++s) {
         EXPECT_EQ(in.lastTableNames[s], in.tableNames[s]);

@@ -196,7 +196,7 @@ TEST(StateChunk, RoundTripRestoresEverythingAndSavesTheSameBytes) {
     // The page has not been told: the last-sent copies are untouched, so the next
     // idle tick sends every loaded value.
     EXPECT_EQ(b.instance->lastPresetName, "\x01");
-    EXPECT_EQ(b.instance->lastMacrosText, "{}");
+    EXPECT_EQ(b.instance->lastMacrosText, kEmptyMacros);
     b.instance->uiConnected = true;
     b.take();
     b.instance->pumpEvents();
@@ -219,10 +219,61 @@ TEST(StateChunk, TailIsCompactJsonWithKeysInByteOrder) {
     const Bytes saved = rig.instance->saveState();
     const std::string tail(saved.begin() + 9592, saved.end());
     EXPECT_EQ(tail,
-              R"({"macros":{},"mods":["volume","","","","","","","","","","","","",""],"preset":"Warm",)"
+              R"({"macros":{"links":[],"names":[]},"mods":["volume","","","","","","","","","","","","",""],"preset":"Warm",)"
               R"("samples":["Factory/Piano C4.wav","","","","","","",""],"tables":["","","Pad.wav","","","","",""]})");
     EXPECT_EQ(getU32(saved, 9588), tail.size());
     EXPECT_EQ(getF64(saved, 12 + 8 * param::volume), kParamTable[param::volume].def);
+}
+
+// Hosts compare states to tell whether a project changed, and validators load a saved
+// state into a new instance and expect the same bytes back when it saves. Whatever a
+// chunk held, what an instance saves after loading it saves again unchanged.
+TEST(StateChunk, ALoadedStateSavesAgainToTheSameBytes) {
+    InstanceRig fresh;
+    InstanceRig rich;
+    fillHostValues(rich.host, 777);
+    apply(*rich.instance, richSetUp());
+    std::vector<double> outside = otherValues(kParamCount);
+    outside[param::volume] = std::numeric_limits<double>::quiet_NaN();
+    outside[param::sourceBase(0) + param::src::Wave] = 1e300;
+    outside[param::tune] = -0.0;
+    const std::string longName(60, 'n');
+
+    const struct {
+        const char* label;
+        Bytes bytes;
+    } cases[] = {
+        {"a fresh instance's own state", fresh.instance->saveState()},
+        {"a state with a full set-up", rich.instance->saveState()},
+        {"an older build's fresh state: macros {}",
+         chunk(kParamCount, defaults(),
+               R"({"macros":{},"mods":["","","","","","","","","","","","","",""],"preset":"",)"
+               R"("samples":["","","","","","","",""],"tables":["","","","","","","",""]})")},
+        {"a tail without macros or mods", chunk(kParamCount, defaults(), R"({"preset":"Only"})")},
+        {"macros in another order, with extra members and long names",
+         chunk(kParamCount, defaults(),
+               R"({"macros":{"x":1,"names":[")" + longName + R"(",7],"links":[{"id":"volume","macro":2,"amount":0.3,)"
+               R"("extra":true},{"macro":1.0,"id":"tune","amount":1}]}})")},
+        {"a preset name that is not a string", chunk(kParamCount, defaults(), R"({"preset":12})")},
+        {"values out of range, NaN and negative zero", chunk(kParamCount, outside, "{}")},
+        {"fewer values than parameters", chunk(1000, otherValues(1000), "{}")},
+    };
+    for (const auto& c : cases) {
+        InstanceRig first;
+        ASSERT_GT(first.instance->loadState(c.bytes.data(), c.bytes.size()), 0u) << c.label;
+        const Bytes once = first.instance->saveState();
+        InstanceRig second;
+        ASSERT_EQ(second.instance->loadState(once.data(), once.size()), once.size()) << c.label;
+        const Bytes twice = second.instance->saveState();
+        EXPECT_TRUE(once == twice) << c.label << "\n" << std::string(once.begin() + 9592, once.end()) << "\n"
+                                   << std::string(twice.begin() + 9592, twice.end());
+    }
+    // A fresh instance's state is already in that form.
+    InstanceRig loaded;
+    const Bytes saved = fresh.instance->saveState();
+    loaded.instance->loadState(saved.data(), saved.size());
+    EXPECT_TRUE(loaded.instance->saveState() == saved);
+    EXPECT_EQ(loaded.instance->macrosText, fresh.instance->macrosText);
 }
 
 // ---- What a load consumes and uses ----

@@ -1,5 +1,9 @@
 // The plug-in as each format's host sees it, through the test hosts.
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "plugin/identity.h"
 #include "plugin/modules.h"
 #include "plugin/param_declaration.h"
+#include "tests/platform/wav_bytes.h"
 #include "tests/plugin/plugin_test_util.h"
 
 namespace velquorin::test {
@@ -192,8 +197,7 @@ TEST(ClapModule, EntryDescriptorAndPorts) {
     }
 }
 
-// What is not a parameter travels in the chunk's tail. (A set-up that never had macros is
-// "{}" and comes back in its written form, so the round trip starts from one.)
+// What is not a parameter travels in the chunk's tail.
 void setUpTail(Instance& instance) {
     instance.setMacros(R"({"links":[{"macro":1,"id":"tune","amount":0.5}],"names":["Lift"]})");
     instance.presetName = "Round trip";
@@ -293,6 +297,127 @@ TEST(PluginState, EmptyOrForeignStateIsRefusedAndLeavesTheInstanceUntouched) {
         EXPECT_FALSE(clapHost.loadState(bytes));
         EXPECT_EQ(clapHost.saveState(), clapBefore);
     }
+}
+
+// ---- The state as a validator checks it ----
+
+void writeUserFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+}
+
+// A mono 16-bit sine of the given length and period in frames.
+std::vector<uint8_t> sineWav(uint32_t frames, double period) {
+    std::vector<int16_t> values(frames);
+    for (uint32_t i = 0; i < frames; ++i)
+        values[i] = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * i / period)));
+    return wavFile(1, 1, 48000, 16, pcm16(values));
+}
+
+// What is not a parameter, all of it: macros, modulation targets, a user wavetable and a
+// user sample on two sources (written into the instance's user folders) and a name.
+void setUpEverythingElse(Instance& in) {
+    const std::string user = in.host->userDataFolder();
+    writeUserFile(user + "/Wavetables/State Pad.wav", sineWav(4096, 2048.0));
+    writeUserFile(user + "/Samples/State Tone.wav", sineWav(4800, 109.0));
+    std::string error;
+    ASSERT_TRUE(in.setOscTable(2, "State Pad.wav", error)) << error;
+    ASSERT_TRUE(in.setOscSample(0, "State Tone.wav", error)) << error;
+    in.setMacros(R"({"names":["Lift","Space"],"links":[{"macro":1,"id":"tune","amount":0.3},)"
+                 R"({"macro":2,"id":"reverbMix","amount":-1},{"macro":2,"id":"noSuchParameter","amount":0.5}]})");
+    std::array<std::string, kModSlotCount> mods;
+    mods[0] = "filter1Cutoff";
+    mods[5] = "osc1Wave";
+    mods[13] = "volume";
+    in.setModTargets(mods);
+    in.presetName = "Everything \xC3\xBC";
+}
+
+// Every parameter moved by the host to a value drawn from a fixed sequence.
+void setUpEverything(Vst3TestHost& host) {
+    host.setUp(48000, 128);
+    Lcg rng{4242};
+    std::vector<Vst3TestHost::ParamChange> changes;
+    for (int32_t i = 0; i < kParamCount; ++i) changes.push_back({static_cast<vst3::ParamID>(i), 0, rng.nextUnit()});
+    host.process(64, {}, changes);
+    setUpEverythingElse(velquorinOf(host).instance);
+}
+void setUpEverything(ClapTestHost& host) {
+    Lcg rng{4243};
+    auto* params = host.extension<clap::PluginParams>(clap::kExtParams);
+    std::vector<clap::Event> events;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(kParamCount); ++i) {
+        clap::ParamInfo info;
+        params->getInfo(i, info);
+        clap::Event e;
+        e.type = clap::Event::Type::ParamValue;
+        e.paramId = i;
+        e.value = info.minValue + (info.maxValue - info.minValue) * rng.nextUnit();
+        events.push_back(e);
+    }
+    host.flush(events);
+    setUpEverythingElse(velquorinOf(host).instance);
+}
+
+std::vector<uint8_t> saveOf(Vst3TestHost& host) { return host.getState(); }
+std::vector<uint8_t> saveOf(ClapTestHost& host) { return host.saveState(); }
+bool loadInto(Vst3TestHost& host, const std::vector<uint8_t>& bytes) { return host.setState(bytes) == vst3::kResultOk; }
+bool loadInto(ClapTestHost& host, const std::vector<uint8_t>& bytes) { return host.loadState(bytes); }
+
+// The chunk of a state without what the format adds after it (the VST3 bypass flag).
+std::vector<uint8_t> chunkOf(const std::vector<uint8_t>& state) {
+    const size_t tailAt = 12 + 8 * static_cast<size_t>(kParamCount);
+    if (state.size() < tailAt + 4) return state;
+    const size_t tailSize = state[tailAt] | state[tailAt + 1] << 8 | state[tailAt + 2] << 16 |
+                            static_cast<size_t>(state[tailAt + 3]) << 24;
+    return std::vector<uint8_t>(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(tailAt + 4 + tailSize));
+}
+
+// Loads a state into a new instance of the host's format and saves it; then does that
+// again with what it saved. A validator wants the two saves identical.
+template <class Host, class Module>
+void expectSavedAgainIdentical(Module& module, const std::vector<uint8_t>& state, const char* label) {
+    SCOPED_TRACE(label);
+    Host first(module);
+    ASSERT_TRUE(first.create());
+    ASSERT_TRUE(loadInto(first, state));
+    const std::vector<uint8_t> once = saveOf(first);
+    Host second(module);
+    ASSERT_TRUE(second.create());
+    ASSERT_TRUE(loadInto(second, once));
+    const std::vector<uint8_t> twice = saveOf(second);
+    EXPECT_EQ(once.size(), twice.size());
+    EXPECT_TRUE(once == twice);
+    // Nothing the state carries is lost or changed on the way.
+    EXPECT_TRUE(chunkOf(once) == chunkOf(state));
+}
+
+TEST(PluginState, EveryStateLoadsIntoANewInstanceAndSavesAgainToTheSameBytes) {
+    const vst3::PluginFactory& vstModule = velqVst3ModuleFactory();
+    clap::PluginEntry& clapModule = velqClapModuleEntry();
+
+    Vst3TestHost vstFresh(vstModule), vstFull(vstModule);
+    ClapTestHost clapFresh(clapModule), clapFull(clapModule);
+    ASSERT_TRUE(vstFresh.create() && vstFull.create() && clapFresh.create() && clapFull.create());
+    setUpEverything(vstFull);
+    setUpEverything(clapFull);
+    const std::vector<uint8_t> vstFreshState = saveOf(vstFresh), vstFullState = saveOf(vstFull);
+    const std::vector<uint8_t> clapFreshState = saveOf(clapFresh), clapFullState = saveOf(clapFull);
+    // The set-up did reach the state.
+    const std::vector<uint8_t> fullChunk = chunkOf(vstFullState);
+    const std::string tail(fullChunk.begin() + 12 + 8 * kParamCount + 4, fullChunk.end());
+    for (const char* part : {"State Pad.wav", "State Tone.wav", "\"Lift\"", "noSuchParameter", "osc1Wave", "Everything"})
+        EXPECT_NE(tail.find(part), std::string::npos) << part;
+
+    expectSavedAgainIdentical<Vst3TestHost>(vstModule, vstFreshState, "vst3: a fresh instance");
+    expectSavedAgainIdentical<Vst3TestHost>(vstModule, vstFullState, "vst3: everything set");
+    expectSavedAgainIdentical<Vst3TestHost>(vstModule, clapFullState, "vst3: a state saved through clap");
+    expectSavedAgainIdentical<ClapTestHost>(clapModule, clapFreshState, "clap: a fresh instance");
+    expectSavedAgainIdentical<ClapTestHost>(clapModule, clapFullState, "clap: everything set");
+    expectSavedAgainIdentical<ClapTestHost>(clapModule, vstFullState, "clap: a state saved through vst3");
+    // A fresh instance saves the same chunk in either format.
+    EXPECT_TRUE(chunkOf(vstFreshState) == clapFreshState);
 }
 
 // Random notes and parameter changes at random block sizes, from a fixed seed.
