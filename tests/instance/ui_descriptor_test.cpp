@@ -468,7 +468,7 @@ TEST(RequestState, ReplyIsTheDescriptorWithTheCurrentState) {
         EXPECT_EQ(state["tables"], Json(std::vector<std::string>(8)));
         EXPECT_EQ(state["samples"], Json(std::vector<std::string>(8)));
         EXPECT_EQ(state["mods"], Json(std::vector<std::string>(14)));
-        EXPECT_EQ(state["macros"], Json::object());
+        EXPECT_EQ(state["macros"], (Json{{"links", Json::array()}, {"names", Json::array()}}));
     }
 }
 
