@@ -126,7 +126,15 @@ void BM_EffectUnitsWithNoise(benchmark::State& state) {
         for (int32_t j = 0; j < kBlock; ++j) {
             if (j % kControlInterval == 0) {
                 rack->slicer.setParams(true, pattern, 3, 1.0f, 0.6f, 138.0f, 16);
-                rack->delay.setParams(true, 0.375f, 7, 138.0f, 0.4f, true, true, 120.0f, 6000.0f);
+                rack->delay.setParams({.sync = true,
+                                       .seconds = 0.375f,
+                                       .note = 7,
+                                       .tempo = 138.0f,
+                                       .feedback = 0.4f,
+                                       .pingPong = true,
+                                       .bbd = true,
+                                       .lowCut = 120.0f,
+                                       .highCut = 6000.0f});
                 rack->ensemble.setParams(true, 0.5f, 0.6f);
                 rack->chorus.setParams(true, 0.5f, 0.6f);
                 rack->phaser.setParams(true, 0.3f, 0.5f, 90.0f, kControlInterval);

@@ -54,9 +54,17 @@ void Engine::setupSlicer() {
 void Engine::setupDelay() {
     // Once the wet gain has faded below 1e-32 nothing the delay gives can reach the output.
     delay.heard = !(fxGains.target[FxGains::DelayMix] == 0.0f && fxGains.current[FxGains::DelayMix] < 1e-32f);
-    delay.setParams(isOn(values[param::delaySync]), values[param::delayTime], choice(values[param::delayNote]),
-                    effectTempo(), values[param::delayFeedback], isOn(values[param::delayMode]),
-                    isOn(values[param::delayBbd]), values[param::delayLoCut], values[param::delayHiCut]);
+    DelaySettings s;
+    s.sync = isOn(values[param::delaySync]);
+    s.seconds = values[param::delayTime];
+    s.note = choice(values[param::delayNote]);
+    s.tempo = effectTempo();
+    s.feedback = values[param::delayFeedback];
+    s.pingPong = isOn(values[param::delayMode]);
+    s.bbd = isOn(values[param::delayBbd]);
+    s.lowCut = values[param::delayLoCut];
+    s.highCut = values[param::delayHiCut];
+    delay.setParams(s);
 }
 
 void Engine::setupEnsemble() {

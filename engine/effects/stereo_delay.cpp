@@ -43,29 +43,29 @@ void StereoDelay::prepare(float rate) {
     quietRun = 0;
 }
 
-void StereoDelay::setParams(bool sync, float seconds, int32_t note, float tempo, float feedbackAmount, bool isPingPong,
-                            bool useBbd, float lowCut, float highCut) {
-    const float t = sync ? static_cast<float>(kNoteBeats[std::clamp(note, 0, kNoteValueCount - 1)]) * 60.0f / tempo : seconds;
+void StereoDelay::setParams(const DelaySettings& s) {
+    const float t = s.sync ? static_cast<float>(kNoteBeats[std::clamp(s.note, 0, kNoteValueCount - 1)]) * 60.0f / s.tempo
+                           : s.seconds;
     const float target = std::clamp(t * sampleRate, 2.0f, 2.5f * sampleRate - 4.0f);
 
     // Shorter delays clock the bucket brigade faster: fewer stages keep its cutoff up.
     float stages = kMaxBbdStages;
     while (stages / 200000.0f > target / sampleRate && stages > 256.0f) stages *= 0.5f;
 
-    if (!(lowCut == setLowCut)) {
-        setLowCut = lowCut;
-        lowPoleFor = std::exp(-kTwoPi * lowCut / sampleRate);
+    if (!(s.lowCut == setLowCut)) {
+        setLowCut = s.lowCut;
+        lowPoleFor = std::exp(-kTwoPi * s.lowCut / sampleRate);
     }
-    if (!(highCut == setHighCut)) {
-        setHighCut = highCut;
-        highPoleFor = std::exp(-kTwoPi * std::min(highCut, 0.45f * sampleRate) / sampleRate);
+    if (!(s.highCut == setHighCut)) {
+        setHighCut = s.highCut;
+        highPoleFor = std::exp(-kTwoPi * std::min(s.highCut, 0.45f * sampleRate) / sampleRate);
     }
     const float low = lowPoleFor;
     const float high = highPoleFor;
-    const float pp = isPingPong ? 1.0f : 0.0f;
-    const float colour = useBbd ? 1.0f : 0.0f;
+    const float pp = s.pingPong ? 1.0f : 0.0f;
+    const float colour = s.bbd ? 1.0f : 0.0f;
 
-    if (!sameBits(target, timeTarget) || !sameBits(feedbackAmount, feedback) || !sameBits(low, lowCutPole) ||
+    if (!sameBits(target, timeTarget) || !sameBits(s.feedback, feedback) || !sameBits(low, lowCutPole) ||
         !sameBits(high, highCutPole) || !sameBits(pp, pingPongTarget) || !sameBits(colour, bbdTarget) ||
         stages != bbd[0].stages) {
         resting = false;
@@ -74,7 +74,7 @@ void StereoDelay::setParams(bool sync, float seconds, int32_t note, float tempo,
     }
 
     timeTarget = target;
-    feedback = feedbackAmount;
+    feedback = s.feedback;
     pingPongTarget = pp;
     bbdTarget = colour;
     if (!(target == setTarget) || stages != bbd[0].stages) {

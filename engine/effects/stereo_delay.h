@@ -12,6 +12,18 @@
 
 namespace velquorin {
 
+// The delay's settings for one control tick.
+struct DelaySettings {
+    bool sync = false;        // true: the time is a note value at the tempo
+    float seconds = 0.1f;     // free time, 0.001..2 s
+    int32_t note = 8;         // index into kNoteBeats while synced
+    float tempo = 120.0f;     // BPM
+    float feedback = 0.0f;    // 0..0.95
+    bool pingPong = false;
+    bool bbd = false;         // bucket-brigade colour on the repeats
+    float lowCut = 20.0f;     // Hz
+    float highCut = 20000.0f; // Hz
+};
 
 class StereoDelay {
 public:
@@ -60,10 +72,8 @@ public:
 
     // Sizes and clears the lines and filters and snaps the smoothed values to their targets.
     void prepare(float sampleRate);
-    // Per control tick. sync picks the note value (index into kNoteBeats) at tempo BPM,
-    // else the time in seconds; feedback 0..0.95; cuts in Hz.
-    void setParams(bool sync, float seconds, int32_t note, float tempo, float feedback, bool pingPong, bool useBbd,
-                   float lowCut, float highCut);
+    // Per control tick.
+    void setParams(const DelaySettings& settings);
     void process(float left, float right, float& outLeft, float& outRight);
     // One silent sample while `resting`: the lines take the settled value, the echo repeats.
     void rest(float& outLeft, float& outRight) {

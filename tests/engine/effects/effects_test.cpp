@@ -62,29 +62,13 @@ std::complex<double> onePoleLowpass(double pole, double hz) {
 
 // ---------------------------------------------------------------- delay
 
-struct DelaySettings {
-    bool sync = false;
-    float seconds = 0.1f;
-    int32_t note = 8;
-    float tempo = 120.0f;
-    float feedback = 0.0f;
-    bool pingPong = false;
-    bool bbd = false;
-    float lowCut = 20.0f;
-    float highCut = 20000.0f;
-};
-
-void apply(StereoDelay& d, const DelaySettings& s) {
-    d.setParams(s.sync, s.seconds, s.note, s.tempo, s.feedback, s.pingPong, s.bbd, s.lowCut, s.highCut);
-}
-
 // A delay that starts at its settings: preparing again snaps the smoothed values.
 std::unique_ptr<StereoDelay> makeDelay(const DelaySettings& s) {
     auto d = std::make_unique<StereoDelay>();
     d->prepare(kRate);
-    apply(*d, s);
+    d->setParams(s);
     d->prepare(kRate);
-    apply(*d, s);
+    d->setParams(s);
     return d;
 }
 
@@ -610,8 +594,12 @@ TEST(RestingUnits, RestingKeepsTheOutput) {
     }
     const auto setUp = [&](int32_t u, int32_t variant, bool sound) {
         for (StereoDelay* d : {&delays[u], &unheardDelays[u]})
-            d->setParams(false, variant == 1 ? 0.03f : 0.02f, 0, 120.0f, variant == 2 ? 0.6f : 0.3f, variant == 1,
-                         false, 120.0f, 6000.0f);
+            d->setParams({.seconds = variant == 1 ? 0.03f : 0.02f,
+                          .note = 0,
+                          .feedback = variant == 2 ? 0.6f : 0.3f,
+                          .pingPong = variant == 1,
+                          .lowCut = 120.0f,
+                          .highCut = 6000.0f});
         unheardDelays[u].heard = sound;
         ensembles[u].setParams(variant == 2, 0.5f, 0.6f);
         choruses[u].setParams(variant == 2, 0.7f, 0.6f);
@@ -715,7 +703,15 @@ TEST(EffectUnits, ProcessingDoesNotAllocate) {
             ch.setParams(true, 0.3f, 0.8f);
             ph.setParams(true, 0.5f, 0.7f, 90.0f, 16);
             sl.setParams(true, pattern.data(), 3, 1.0f, 0.6f, 128.0f, 16);
-            d.setParams(true, 0.0f, 7, 128.0f, 0.7f, true, true, 100.0f, 8000.0f);
+            d.setParams({.sync = true,
+                         .seconds = 0.0f,
+                         .note = 7,
+                         .tempo = 128.0f,
+                         .feedback = 0.7f,
+                         .pingPong = true,
+                         .bbd = true,
+                         .lowCut = 100.0f,
+                         .highCut = 8000.0f});
             lo.setParams(20.0f, 0.7f, true, 8.0f, 6.0f, 8.0f, 12000.0f, 0.7f, 0.6f, 0.5f, false, 16);
             lo.setMachineAndVinyl(true, 1.0f, false, 0.8f, 0.5f, 0.6f);
         }
