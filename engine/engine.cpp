@@ -5,6 +5,7 @@
 
 #include "engine/dsp/lcg.h"
 #include "engine/params/param_index.h"
+#include "engine/params/param_values.h"
 #include "engine/sources/sample/sample.h"
 #include "engine/sources/resonator/string_resonator.h"
 
@@ -14,7 +15,6 @@ namespace {
 constexpr uint32_t kVoiceSeed = 625341585u;
 constexpr float kPi = 3.14159265358979323846f;
 
-bool isOn(float value) { return value > 0.5f; }
 }  // namespace
 
 Engine::Engine() : wavetableBank(&builtinWavetables()), pdTablesShared(&pdTables()) {
@@ -204,7 +204,7 @@ void Engine::controlTick() {
     setupLofi();
     setupGlideAndSweep();
 
-    globalFilterRouting = static_cast<int32_t>(values[param::filterRouting]);
+    globalFilterRouting = choice(values[param::filterRouting]);
     setupFilterMod(filterMods[16], param::filter1);
     setupFilterMod(filterMods[17], param::filter2);
     globalFiltersOn = isOn(values[param::filter1On]) || isOn(values[param::filter2On]);
@@ -230,8 +230,8 @@ void Engine::setupEffects() {
     setupDelay();
     // Reverb set-up: after the delay's, before the ensemble's. While its wet gain is
     // zero and has faded out, nobody hears it, so it may stop its networks on silence.
-    reverb.setMode(static_cast<int32_t>(values[param::reverbType]), isOn(values[param::reverbFreeze]),
-                   values[param::reverbShimmer], static_cast<int32_t>(values[param::reverbShift]));
+    reverb.setMode(choice(values[param::reverbType]), isOn(values[param::reverbFreeze]),
+                   values[param::reverbShimmer], choice(values[param::reverbShift]));
     reverb.setHeard(fxGains.target[FxGains::ReverbMix] > 0.0f || fxGains.current[FxGains::ReverbMix] > 1e-6f);
     reverb.setParams(values[param::reverbSize], values[param::reverbDecay], values[param::reverbPredelay],
                      values[param::reverbDamp], values[param::reverbLoCut], values[param::reverbMod],

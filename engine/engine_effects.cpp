@@ -6,13 +6,10 @@
 
 #include "engine/engine.h"
 #include "engine/params/param_index.h"
+#include "engine/params/param_values.h"
 
 namespace velquorin {
 
-namespace {
-bool isOn(float value) { return value > 0.5f; }
-int32_t choice(float value) { return static_cast<int32_t>(value); }
-}  // namespace
 
 // The host's tempo while it gives one, else the patch's own.
 float Engine::effectTempo() const { return hostTempo > 0.0f ? hostTempo : values[param::slicerTempo]; }

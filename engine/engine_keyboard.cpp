@@ -8,13 +8,13 @@
 #include "engine/keyboard/chord.h"
 #include "engine/engine.h"
 #include "engine/params/param_index.h"
+#include "engine/params/param_values.h"
 
 namespace velquorin {
 
 namespace {
 
 bool validKey(int32_t key) { return static_cast<uint32_t>(key) < 128u; }
-bool isOn(float value) { return value > 0.5f; }
 
 template <size_t N>
 void clearFlags(bool (&flags)[N]) {
@@ -103,7 +103,7 @@ void Engine::startNote(int32_t key, bool expandChord) {
         startVoice(key, key);
     } else {
         int32_t intervals[kMaxChordNotes];
-        const int32_t n = buildChord(static_cast<int32_t>(values[param::chordType]),
+        const int32_t n = buildChord(choice(values[param::chordType]),
                                      values[param::chordQuality] >= 0.5f, isOn(values[param::chordBass]),
                                      intervals);
         for (int32_t i = 0; i < n; ++i) startVoice(key, key + intervals[i]);  // notes off the keyboard start nothing
@@ -127,7 +127,7 @@ void Engine::releaseLatched() {
 
 int32_t Engine::currentChordSignature() const {
     if (values[param::chordOn] < 0.5f) return -1;
-    return 4 * static_cast<int32_t>(values[param::chordType]) + (values[param::chordQuality] >= 0.5f ? 3 : 1) +
+    return 4 * choice(values[param::chordType]) + (values[param::chordQuality] >= 0.5f ? 3 : 1) +
            (isOn(values[param::chordBass]) ? 1 : 0);
 }
 
@@ -137,7 +137,7 @@ void Engine::rebuildHeldNotes() {
     int32_t intervals[kMaxChordNotes] = {0};
     int32_t intervalCount = 1;
     if (chordSignature >= 0)
-        intervalCount = buildChord(static_cast<int32_t>(values[param::chordType]),
+        intervalCount = buildChord(choice(values[param::chordType]),
                                    values[param::chordQuality] >= 0.5f, isOn(values[param::chordBass]), intervals);
 
     // Wanted: every note the feeding keys expand to. Covered: produced by a key that is
@@ -241,11 +241,11 @@ void Engine::updateArpeggiator() {
     Arpeggiator& arp = arpeggiator;
     const bool hold = isOn(values[param::arpHold]);
 
-    arp.mode = std::clamp(static_cast<int32_t>(values[param::arpMode]), kArpUp, kArpChord);
-    arp.octaves = std::max(1, static_cast<int32_t>(values[param::arpOctaves]) + 1);
+    arp.mode = std::clamp(choice(values[param::arpMode]), kArpUp, kArpChord);
+    arp.octaves = std::max(1, choice(values[param::arpOctaves]) + 1);
     arp.gate = values[param::arpGate];
     arp.swing = values[param::arpSwing];
-    arp.stepBeats = kNoteBeats[std::clamp(static_cast<int32_t>(values[param::arpRate]), 0, kArpRateCount - 1)];
+    arp.stepBeats = kNoteBeats[std::clamp(choice(values[param::arpRate]), 0, kArpRateCount - 1)];
     const double tempo = hostTempo > 0.0f ? hostTempo : values[param::slicerTempo];
     arp.increment = tempo / 60.0 / arp.stepBeats / static_cast<double>(sampleRate);
 

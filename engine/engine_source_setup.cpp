@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/params/param_index.h"
+#include "engine/params/param_values.h"
 #include "engine/sources/sample/sample.h"
 #include "engine/sources/sample/sample_player.h"
 
@@ -38,7 +39,7 @@ void Engine::setupVibrato() {
 
 void Engine::setupDrift() {
     tick.driftStep = values[param::driftRate] * static_cast<float>(kControlInterval) / sampleRate;
-    tick.driftDepth = values[param::driftOn] > 0.5f ? values[param::driftDepth] : 0.0f;
+    tick.driftDepth = isOn(values[param::driftOn]) ? values[param::driftDepth] : 0.0f;
     tick.driftSmooth = values[param::driftShape] <= 0.5f;
 }
 
@@ -126,7 +127,7 @@ void Engine::setupSources(float q) {
         const int32_t filterB = param::sourceFilterBase(k, 1);
         setupFilterMod(filterMods[2 * k], filterA);
         setupFilterMod(filterMods[2 * k + 1], filterB);
-        sourceFiltersOn[k] = values[filterA] > 0.5f || values[filterB] > 0.5f;
+        sourceFiltersOn[k] = isOn(values[filterA]) || isOn(values[filterB]);
 
         activeSources[a] = k;
         activeIndexOf[k] = a;

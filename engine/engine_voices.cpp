@@ -6,12 +6,12 @@
 
 #include "engine/engine.h"
 #include "engine/params/param_index.h"
+#include "engine/params/param_values.h"
 
 namespace velquorin {
 
 namespace {
 
-bool isOn(float value) { return value > 0.5f; }
 
 
 // Offsets within a zone block and an LFO block.
@@ -120,7 +120,7 @@ void Engine::startVoice(int32_t key, int32_t note) {
         voice.sample[s].startNote(wasFree);
         voice.resonator[s].noteStart(wasFree);
         const bool fixedRatio =
-            static_cast<int32_t>(values[param::sourceParam(s, param::src::FmRatioMode)]) == kFmRatioFixed;
+            choice(values[param::sourceParam(s, param::src::FmRatioMode)]) == kFmRatioFixed;
         voice.fm[s].start(wasFree, fixedRatio, note);
         voice.pd[s].start(pdParams[s], wasFree);
     }

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/params/param_values.h"
+
 namespace velquorin {
 
 namespace {
 
 // Filter envelopes and LFOs advance once per control tick of 16 samples.
 constexpr int32_t kControlInterval = 16;
-
-int32_t choice(float value) { return static_cast<int32_t>(value); }
 
 }  // namespace
 
@@ -22,7 +22,7 @@ FilterModBlock makeFilterModBlock(int32_t index) {
 }
 
 void setupFilterMod(FilterModBlock& block, const float* params, float sampleRate) {
-    block.on = params[FilterModBlock::kOn] > 0.5f;
+    block.on = isOn(params[FilterModBlock::kOn]);
     block.type = choice(params[FilterModBlock::kType]);
     block.cutoffOctaves = 0.0f;
     block.resonanceOffset = 0.0f;
@@ -38,7 +38,7 @@ void setupFilterMod(FilterModBlock& block, const float* params, float sampleRate
         const float depth = p[FilterModBlock::kLfoDepth];
         if (!(depth > 0.0f)) continue;  // an LFO without depth does not advance
         const float v = lfos[j]->tick(p[FilterModBlock::kLfoRate], choice(p[FilterModBlock::kLfoShape]),
-                                      p[FilterModBlock::kLfoSingle] > 0.5f, p[FilterModBlock::kLfoPolarity] > 0.5f,
+                                      isOn(p[FilterModBlock::kLfoSingle]), isOn(p[FilterModBlock::kLfoPolarity]),
                                       kControlInterval, sampleRate);
         const float m = depth * v;
         switch (choice(p[FilterModBlock::kLfoTo])) {
@@ -70,7 +70,7 @@ void restartFilterLfos(FilterModBlock& block, const float* params) {
     const int32_t starts[2] = {FilterModBlock::kLfoA, FilterModBlock::kLfoB};
     for (int32_t j = 0; j < 2; ++j) {
         const float* p = params + starts[j];
-        if (p[FilterModBlock::kLfoReset] > 0.5f || p[FilterModBlock::kLfoSingle] > 0.5f) lfos[j]->restart();
+        if (isOn(p[FilterModBlock::kLfoReset]) || isOn(p[FilterModBlock::kLfoSingle])) lfos[j]->restart();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/dsp/cycle_lookup.h"
 #include "engine/params/param_index.h"
+#include "engine/params/param_values.h"
 
 namespace velquorin {
 namespace {
@@ -113,16 +114,16 @@ void FmOperatorSet::setup(int32_t algorithmIndex, int32_t ratioMode, float veloc
 
 void FmOperatorSet::setupFromParams(const float* values, int32_t slot, float modWheel, float sampleRate) {
     auto value = [&](int32_t offset) { return values[param::sourceParam(slot, offset)]; };
-    const int32_t destination = static_cast<int32_t>(values[param::modDest]);
+    const int32_t destination = choice(values[param::modDest]);
     float knobs[kFmKnobCount];
     for (int32_t k = 0; k < kFmKnobCount; ++k) {
         float knob = value(param::src::FmCarrier + k);
         if (destination == kModDestFmFirst + k) knob += modWheel;
         knobs[k] = std::min(1.0f, knob);
     }
-    const int32_t velocityChoice = std::clamp(static_cast<int32_t>(value(param::src::FmVelocity)), 0, 3);
-    setup(static_cast<int32_t>(value(param::src::FmAlgorithm)), static_cast<int32_t>(value(param::src::FmRatioMode)),
-          kFmVelocityDepth[velocityChoice], value(param::src::FmCarrierEnv) > 0.5f, knobs, sampleRate);
+    const int32_t velocityChoice = std::clamp(choice(value(param::src::FmVelocity)), 0, 3);
+    setup(choice(value(param::src::FmAlgorithm)), choice(value(param::src::FmRatioMode)),
+          kFmVelocityDepth[velocityChoice], isOn(value(param::src::FmCarrierEnv)), knobs, sampleRate);
 }
 
 void FmOperatorSet::update(FmVoiceState& state, float sourceIncrement, float pitch, float velocity,

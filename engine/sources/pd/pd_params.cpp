@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/params/param_index.h"
+#include "engine/params/param_values.h"
 
 namespace velquorin {
 namespace {
@@ -16,10 +17,10 @@ constexpr float kLn1000 = 6.9078f;  // a 60 dB fall over the stated time
 
 void PdParams::setup(const float* values, int32_t slot, float modWheel, float sampleRate) {
     auto value = [&](int32_t offset) { return values[param::sourceParam(slot, offset)]; };
-    const int32_t destination = static_cast<int32_t>(values[param::modDest]);
+    const int32_t destination = choice(values[param::modDest]);
 
-    shape = std::clamp(static_cast<int32_t>(value(param::src::PdShape)), 0, 7);
-    secondShape = static_cast<int32_t>(value(param::src::PdShape2)) - 1;  // "Off" is -1
+    shape = std::clamp(choice(value(param::src::PdShape)), 0, 7);
+    secondShape = choice(value(param::src::PdShape2)) - 1;  // "Off" is -1
     if (secondShape < 0 || secondShape > 7) secondShape = -1;
 
     const float amount = value(param::src::PdAmount) + (destination == kModDestPdAmount ? modWheel : 0.0f);
@@ -29,7 +30,7 @@ void PdParams::setup(const float* values, int32_t slot, float modWheel, float sa
     skewTarget = value(param::src::PdSkew);
     envDepth = value(param::src::PdEnv);
     resEnvDepth = value(param::src::PdResEnv);
-    velocityDepth = kPdVelocityDepth[std::clamp(static_cast<int32_t>(value(param::src::PdVelocity)), 0, 3)];
+    velocityDepth = kPdVelocityDepth[std::clamp(choice(value(param::src::PdVelocity)), 0, 3)];
 
     attackRate = 1.0f / (sampleRate * value(param::src::PdAttack));
     decayCoef = std::exp(-kLn1000 / (sampleRate * value(param::src::PdDecay)));

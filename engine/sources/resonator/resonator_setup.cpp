@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/params/param_index.h"
+#include "engine/params/param_values.h"
 
 namespace velquorin {
 
@@ -18,11 +19,11 @@ void setupResonatorSlot(ResonatorParams& params, const float* values, int32_t sl
                         float sampleRate) {
     auto value = [&](int32_t offset) { return values[param::sourceParam(slot, offset)]; };
     namespace src = param::src;
-    ModalResonator::setup(params, static_cast<int32_t>(value(src::Exciter)), input, value(src::Gate) > 0.5f,
+    ModalResonator::setup(params, choice(value(src::Exciter)), input, isOn(value(src::Gate)),
                           value(src::ExAttack), value(src::ExDecay), value(src::ExSustain), value(src::Colour),
-                          static_cast<int32_t>(value(src::Model)), value(src::Structure), value(src::Bright),
-                          value(src::Damping), value(src::Strike), value(src::Bbd) > 0.5f, sampleRate,
-                          value(src::Invert) > 0.5f);
+                          choice(value(src::Model)), value(src::Structure), value(src::Bright),
+                          value(src::Damping), value(src::Strike), isOn(value(src::Bbd)), sampleRate,
+                          isOn(value(src::Invert)));
 }
 
 float Resonator::tick(const ResonatorParams& p, float input, bool gate, float increment) {
