@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/dsp/cycle_lookup.h"
+#include "engine/dsp/pink_filter.h"
 #include "engine/params/wave_choices.h"
 #include "engine/sources/wave/air_filter_state.h"
 #include "engine/sources/wave/user_wavetable.h"
@@ -91,14 +92,6 @@ inline void framePosition(float p7, const UserWavetable* user, int32_t& frame, f
 // The user wavetable a source reads its frames from, if it plays one.
 inline const UserWavetable* userTableOf(int32_t wave, const UserWavetable* table) {
     return wave == kWaveUser ? table : nullptr;
-}
-
-// The pink-noise filter of white noise (p holds its three states), before its output gain.
-inline float pinkFilter(float* p, float white) {
-    p[0] = 0.99765f * p[0] + 0.099046f * white;
-    p[1] = 0.963f * p[1] + 0.2965164f * white;
-    p[2] = 0.57f * p[2] + 1.0526913f * white;
-    return p[0] + p[1] + p[2] + 0.1848f * white;
 }
 
 // One sample of an Air source of the given type from the voice's white noise.
