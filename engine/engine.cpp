@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "engine/dsp/lcg.h"
+#include "engine/dsp/one_pole.h"
+#include "engine/dsp/pi.h"
 #include "engine/params/param_index.h"
 #include "engine/params/param_values.h"
 #include "engine/sources/sample/sample.h"
@@ -13,7 +15,6 @@ namespace velquorin {
 
 namespace {
 constexpr uint32_t kVoiceSeed = 625341585u;
-constexpr float kPi = 3.14159265358979323846f;
 
 }  // namespace
 
@@ -170,7 +171,7 @@ void Engine::updateFxGains() {
 }
 
 void Engine::controlTick() {
-    const float q = 1.0f - std::exp(-static_cast<float>(kControlInterval) / (0.02f * sampleRate));
+    const float q = onePoleCoefficient(0.02, sampleRate, kControlInterval);
 
     // Global overrides last one tick.
     endGlobalOverrides();

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/one_pole.h"
+#include "engine/dsp/pi.h"
 #include "engine/engine.h"
 #include "engine/params/param_index.h"
 #include "engine/params/param_values.h"
@@ -13,7 +15,6 @@
 namespace velquorin {
 
 namespace {
-constexpr float kTwoPi = 6.283185307179586f;
 
 float sourceValue(const float* values, int32_t slot, int32_t offset) {
     return values[param::sourceParam(slot, offset)];
@@ -216,8 +217,8 @@ void Engine::updateVoice(Voice& v) {
                        std::pow(2.0f, (static_cast<float>(v.note) - 60.0f + tuneSmoothed + pitchBend) * track / 12.0f);
             fc = std::clamp(fc, 30.0f, 0.45f * sr);
             AirFilterState& air = v.air[k];
-            air.a = std::exp(-kTwoPi * fc / sr);
-            air.gw = std::tan(3.14159265358979f * fc / sr);
+            air.a = poleFromFrequency(fc, sr);
+            air.gw = std::tan(kPi * fc / sr);
             air.r = 2.0f * fc / sr;
         }
     }

@@ -5,11 +5,12 @@
 #include <iterator>
 #include <utility>
 
+#include "engine/dsp/pi.h"
+
 namespace velquorin {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kFftBits = 11;  // 2^11 = 2048
 static_assert((1 << kFftBits) == kSpectrumFftSize);
 constexpr int32_t kUsableBins = kSpectrumFftSize / 2;
@@ -24,7 +25,7 @@ int32_t binIndex(float x) { return static_cast<int32_t>(std::clamp(x, -1.0e6f, 1
 
 SpectrumAnalyzer::SpectrumAnalyzer() {
     for (int32_t k = 0; k < kSpectrumFftSize; ++k)
-        window[k] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * k / kSpectrumFftSize));
+        window[k] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPiDouble * k / kSpectrumFftSize));
     std::fill(std::begin(levels), std::end(levels), kSpectrumFloorDb);
 }
 
@@ -47,7 +48,7 @@ void SpectrumAnalyzer::fft() {
         j |= bit;
     }
     for (int32_t len = 2; len <= kSpectrumFftSize; len <<= 1) {
-        const float angle = static_cast<float>(-2.0 * kPi / len);
+        const float angle = static_cast<float>(-2.0 * kPiDouble / len);
         const float wr = std::cos(angle);
         const float wi = std::sin(angle);
         const int32_t half = len / 2;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+
+#include "engine/dsp/one_pole.h"
 
 namespace velquorin {
 
@@ -12,7 +13,7 @@ float bbdCutoff(BbdStage& stage, float delaySamples, float sampleRate, float cei
     float fc = stage.stages / (2.0f * seconds) / 3.0f;
     fc = fc < 800.0f ? 800.0f : std::min(ceiling, fc);
     const float f = std::min(0.45f * sampleRate, fc);
-    const float pole = std::exp(-2.0f * std::numbers::pi_v<float> * f / sampleRate);
+    const float pole = poleFromFrequency(f, sampleRate);
     stage.coefficient = 1.0f - pole;
     return pole;
 }

@@ -4,7 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <numbers>
+
+#include "engine/dsp/pi.h"
 
 namespace velquorin {
 namespace {
@@ -16,13 +17,12 @@ constexpr int kCentre = 23;
 const std::array<double, kTaps>& decimationKernel() {
     static const std::array<double, kTaps> kernel = [] {
         std::array<double, kTaps> h{};
-        const double pi = std::numbers::pi;
         double sum = 0.0;
         for (int t = 0; t < kTaps; ++t) {
             const int n = t - kCentre;
-            const double ideal = n == 0 ? 0.45 : std::sin(0.45 * pi * n) / (pi * n);
-            const double window = 0.42 - 0.5 * std::cos(2.0 * pi * t / (kTaps - 1)) +
-                                  0.08 * std::cos(4.0 * pi * t / (kTaps - 1));
+            const double ideal = n == 0 ? 0.45 : std::sin(0.45 * kPiDouble * n) / (kPiDouble * n);
+            const double window = 0.42 - 0.5 * std::cos(2.0 * kPiDouble * t / (kTaps - 1)) +
+                                  0.08 * std::cos(4.0 * kPiDouble * t / (kTaps - 1));
             h[static_cast<std::size_t>(t)] = ideal * window;
             sum += h[static_cast<std::size_t>(t)];
         }

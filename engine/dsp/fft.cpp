@@ -1,8 +1,9 @@
 #include "engine/dsp/fft.h"
 
 #include <cmath>
-#include <numbers>
 #include <utility>
+
+#include "engine/dsp/pi.h"
 
 namespace velquorin {
 
@@ -32,7 +33,7 @@ struct FftTables {
         for (int half = 1; half < kFftSize; half *= 2) {
             for (int j = 0; j < half; ++j) {
                 // Same angle as j * (1024 / half) steps of 2 pi / 2048.
-                const double angle = -2.0 * std::numbers::pi * (j * (kHalf / half)) / kFftSize;
+                const double angle = -kTwoPiDouble * (j * (kHalf / half)) / kFftSize;
                 cosine[half + j] = std::cos(angle);
                 sine[half + j] = std::sin(angle);
             }

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+
+#include "engine/dsp/pi.h"
 
 namespace velquorin {
 namespace {
@@ -31,7 +32,7 @@ void designHalfband(float* taps, int32_t count, double beta) {
         if (i == 0) {
             h = 0.5;
         } else if (i % 2 != 0) {
-            h = std::sin(i * std::numbers::pi / 2.0) / (i * std::numbers::pi);
+            h = std::sin(i * kPiDouble / 2.0) / (i * kPiDouble);
         }
         // A single tap has no window to speak of.
         double w = 1.0;

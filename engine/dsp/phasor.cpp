@@ -1,12 +1,13 @@
 #include "engine/dsp/phasor.h"
 
 #include <cmath>
-#include <numbers>
+
+#include "engine/dsp/pi.h"
 
 namespace velquorin {
 
 void Phasor::setFrequency(float hz, float sampleRate) {
-    const float w = 2.0f * std::numbers::pi_v<float> * hz / sampleRate;
+    const float w = kTwoPi * hz / sampleRate;
     stepSine = std::sin(w);
     stepCosine = std::cos(w);
     renormalise();

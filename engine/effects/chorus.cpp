@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/dsp/bbd_colour.h"
+#include "engine/dsp/one_pole.h"
 #include "engine/dsp/saturation.h"
 
 namespace velquorin {
@@ -19,7 +20,7 @@ void Chorus::prepare(float rate) {
     const int32_t length = static_cast<int32_t>(0.03 * static_cast<double>(sampleRate)) + 4;
     for (DelayLine& line : lines) line.prepare(length);
     lfo.reset();
-    bbdSmoothing = static_cast<float>(1.0 - std::exp(-1.0 / (0.02 * static_cast<double>(sampleRate))));
+    bbdSmoothing = onePoleCoefficient(0.02, sampleRate);
     for (BbdStage& stage : bbd) stage.reset(kBbdStages);
     bbdAmount = bbdTarget;
     silentRun = 0;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/dsp/bbd_colour.h"
+#include "engine/dsp/one_pole.h"
 #include "engine/dsp/saturation.h"
 
 namespace velquorin {
@@ -21,7 +22,7 @@ void Ensemble::prepare(float rate) {
     for (DelayLine& line : lines) line.prepare(length);
     slowLfo.reset();
     fastLfo.reset();
-    bbdSmoothing = static_cast<float>(1.0 - std::exp(-1.0 / (0.02 * static_cast<double>(sampleRate))));
+    bbdSmoothing = onePoleCoefficient(0.02, sampleRate);
     for (BbdStage& tap : taps) tap.reset(kBbdStages);
     bbdAmount = bbdTarget;
     silentRun = 0;

@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "engine/dsp/one_pole.h"
+
 namespace velquorin {
 
 void FxGains::prepare(float sampleRate) {
-    coefficient = static_cast<float>(1.0 - std::exp(-1.0 / (0.02 * static_cast<double>(sampleRate))));
+    coefficient = onePoleCoefficient(0.02, sampleRate);
 }
 
 void FxGains::snap() {

@@ -3,22 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include "engine/dsp/lcg.h"
+#include "engine/dsp/one_pole.h"
+#include "engine/dsp/pi.h"
 
 namespace velquorin {
 
 namespace {
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 // The noise gates open once the level follower rises above this. Below it the
 // follower's value is never heard: a louder input replaces it, a softer one keeps
 // the gates shut.
 constexpr float kGateOpens = 0.0005f;
 
-float onePole(double seconds, double rate) { return static_cast<float>(1.0 - std::exp(-1.0 / (seconds * rate))); }
 float decay(double seconds, double rate) { return static_cast<float>(std::exp(-1.0 / (seconds * rate))); }
-float pole(float hz, float rate) { return std::exp(-kTwoPi * hz / rate); }
 
 // std::floor without the library call: floats of 2^23 and above are whole already.
 float wholeBelow(float v) {
@@ -38,11 +36,11 @@ float pitchSwing(float cents, float hz, float rate) {
 void LofiChain::prepare(float rate) {
     sampleRate = rate;
     const double sr = static_cast<double>(rate);
-    smooth5ms = onePole(0.005, sr);
-    smooth30ms = onePole(0.03, sr);
+    smooth5ms = onePoleCoefficient(0.005, sr);
+    smooth30ms = onePoleCoefficient(0.03, sr);
     followerRelease = decay(0.6, sr);
-    dropoutRise = onePole(0.004, sr);
-    dropoutFall = onePole(0.04, sr);
+    dropoutRise = onePoleCoefficient(0.004, sr);
+    dropoutFall = onePoleCoefficient(0.04, sr);
     burstDecay = decay(0.02, sr);
     const int32_t length = static_cast<int32_t>(std::ceil(sr / 4.0 + 4.0));
     for (int32_t c = 0; c < 2; ++c) {
@@ -73,15 +71,15 @@ void LofiChain::prepare(float rate) {
 
     // The fixed filters; those that follow the drive and the wear are set at the next
     // set-up (NaN matches no setting).
-    hissPole = pole(1500.0f, rate);
-    bumpTan = std::tan(80.0f * std::numbers::pi_v<float> / rate);
+    hissPole = poleFromFrequency(1500.0f, rate);
+    bumpTan = std::tan(80.0f * kPi / rate);
     bumpA1 = 1.0f / (1.0f + bumpTan * (bumpTan + 1.4f));
     bumpA2 = bumpTan * bumpA1;
     bumpA3 = bumpTan * bumpA2;
-    vhsHissPole = pole(5000.0f, rate);
-    dropoutPole = pole(1800.0f, rate);
-    noisePole2500 = pole(2500.0f, rate);
-    noisePole40 = pole(40.0f, rate);
+    vhsHissPole = poleFromFrequency(5000.0f, rate);
+    dropoutPole = poleFromFrequency(1800.0f, rate);
+    noisePole2500 = poleFromFrequency(2500.0f, rate);
+    noisePole40 = poleFromFrequency(40.0f, rate);
     poledDrive = poledWear = std::numeric_limits<float>::quiet_NaN();
 }
 
@@ -138,8 +136,8 @@ void LofiChain::setParams(float wowDepth, float wowRate, bool randomWow, float f
         poledDrive = tapeDrive;
         preGain = 7.0f * tapeDrive + 1.0f;
         postGain = std::pow(preGain, -0.65f);
-        tapePole = pole(std::min(20000.0f - 13000.0f * tapeDrive, 0.45f * sampleRate), sampleRate);
-        vhsPole = pole(std::min(9000.0f - 4000.0f * tapeDrive, 0.45f * sampleRate), sampleRate);
+        tapePole = poleFromFrequency(std::min(20000.0f - 13000.0f * tapeDrive, 0.45f * sampleRate), sampleRate);
+        vhsPole = poleFromFrequency(std::min(9000.0f - 4000.0f * tapeDrive, 0.45f * sampleRate), sampleRate);
     }
     hissAlways = hissAlwaysOn;
     hissLevel = 0.03f * tapeHiss * tapeHiss;
@@ -156,8 +154,8 @@ void LofiChain::setMachineAndVinyl(bool vhsMachine, float dropoutAmount, bool vi
     vinylNoiseLevel = 0.02f * noise * noise;
     if (!(wear == poledWear)) {
         poledWear = wear;
-        wearLowPole = pole(std::min(16000.0f * std::pow(0.28125f, wear), 0.45f * sampleRate), sampleRate);
-        wearHighPole = pole(25.0f * std::pow(7.2f, wear), sampleRate);
+        wearLowPole = poleFromFrequency(std::min(16000.0f * std::pow(0.28125f, wear), 0.45f * sampleRate), sampleRate);
+        wearHighPole = poleFromFrequency(25.0f * std::pow(7.2f, wear), sampleRate);
     }
 }
 
@@ -222,7 +220,7 @@ void LofiChain::stepCrackle() {
             crackleRng = lcgNext(crackleRng);
             const float u3 = lcgUnit(crackleRng);
             crackleLevel = (0.85f * u2 * u2 * u2 + 0.15f) * crackleAmp;
-            crackleDecay = static_cast<float>(std::exp(-1.0 / ((0.0025 * u2 + 0.0005) * static_cast<double>(sampleRate))));
+            crackleDecay = decay(0.0025 * u2 + 0.0005, sampleRate);
             cracklePan = 0.5f + 0.4f * (u3 - 0.5f);
         }
     }

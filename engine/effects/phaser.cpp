@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <numbers>
+
+#include "engine/dsp/pi.h"
 
 namespace velquorin {
 
@@ -26,7 +27,6 @@ void Phaser::settle(int32_t channel) {
 }
 
 void Phaser::setParams(bool eightStages, float rate, float depth, float widthDegrees, int32_t interval) {
-    constexpr float kPi = std::numbers::pi_v<float>;
     const int32_t count = eightStages ? 8 : 4;
     if (count != stageCount) {
         // Stages that join the chain start from rest.

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include "engine/dsp/lcg.h"
+#include "engine/dsp/one_pole.h"
+#include "engine/dsp/pi.h"
 
 namespace velquorin {
 
 namespace {
 constexpr uint32_t kDiffusionSeed = 305441741u;
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr float kLfoHz = 0.31f;
 constexpr float kFastLfoRatio = 1.7f;
 constexpr float kFrozenGain = 0.9999f;
@@ -61,9 +61,9 @@ Reverb::Reverb() = default;
 
 void Reverb::prepare(float rate) {
     sampleRate = rate;
-    smoothing = 1.0f - std::exp(-1.0f / (0.15f * sampleRate));
-    typeCoef = 1.0f - std::exp(-1.0f / (0.03f * sampleRate));
-    freezeCoef = 1.0f - std::exp(-1.0f / (0.05f * sampleRate));
+    smoothing = onePoleCoefficient(0.15, sampleRate);
+    typeCoef = onePoleCoefficient(0.03, sampleRate);
+    freezeCoef = onePoleCoefficient(0.05, sampleRate);
     silenceHold = static_cast<int32_t>(0.1f * sampleRate);
     quietHold = static_cast<int32_t>(kQuietSeconds * sampleRate);
 
@@ -105,8 +105,8 @@ void Reverb::prepare(float rate) {
     shimmerAmount = 0.0f;
     freeze = 0.0f;
     for (int32_t c = 0; c < 2; ++c) shimmerFeedback[c] = shimmerBand[c] = shimmerLow[c] = 0.0f;
-    shimmerLowPole = std::exp(-kTwoPi * 150.0f / sampleRate);
-    shimmerBandPole = std::exp(-kTwoPi * 7000.0f / sampleRate);
+    shimmerLowPole = poleFromFrequency(150.0f, sampleRate);
+    shimmerBandPole = poleFromFrequency(7000.0f, sampleRate);
 
     asleep = false;
     quietCount = 0;
@@ -175,11 +175,11 @@ void Reverb::setParams(float size, float decay, float preDelaySeconds, float dam
     if (damp != lastDamp) {
         lastDamp = damp;
         const float cutoff = 20000.0f * std::pow(0.075f, damp);
-        dampCoef = cutoff > 0.45f * sampleRate ? 0.0f : std::exp(-kTwoPi * cutoff / sampleRate);
+        dampCoef = cutoff > 0.45f * sampleRate ? 0.0f : poleFromFrequency(cutoff, sampleRate);
     }
     if (loCut != lastLoCut) {
         lastLoCut = loCut;
-        loCutPole = std::exp(-kTwoPi * loCut / sampleRate);
+        loCutPole = poleFromFrequency(loCut, sampleRate);
     }
     preDelayTarget = std::max(2.0f, preDelaySeconds * sampleRate);
 

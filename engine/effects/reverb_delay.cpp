@@ -1,7 +1,8 @@
 #include "engine/effects/reverb_delay.h"
 
 #include <cmath>
-#include <numbers>
+
+#include "engine/dsp/pi.h"
 
 namespace velquorin {
 
@@ -23,7 +24,7 @@ void ReverbDelay::advance() { phase = fraction(phase + increment); }
 
 float ReverbDelay::read() {
     advance();
-    const float w = 0.5f - 0.5f * std::cos(2.0f * std::numbers::pi_v<float> * phase);
+    const float w = 0.5f - 0.5f * std::cos(kTwoPi * phase);
     // The grain at phase is silent (w = 0) where its delay wraps between 2 and
     // grainLength + 2; the other grain, half a cycle on, is silent where its delay wraps.
     const float first = line.read(fraction(phase + 0.5f) * grainLength + 2.0f);

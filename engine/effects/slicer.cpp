@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/dsp/one_pole.h"
+
 namespace velquorin {
 
 namespace {
@@ -11,8 +13,8 @@ constexpr double kStepsPerBeat[] = {1.0, 2.0, 3.0, 4.0, 6.0, 8.0};
 void Slicer::prepare(float rate) {
     sampleRate = rate;
     const double sr = static_cast<double>(sampleRate);
-    riseCoef = static_cast<float>(1.0 - std::exp(-1.0 / (0.0015 * sr)));
-    fallCoef = static_cast<float>(1.0 - std::exp(-1.0 / (0.005 * sr)));
+    riseCoef = onePoleCoefficient(0.0015, sr);
+    fallCoef = onePoleCoefficient(0.005, sr);
     phase = 0.0;
     gain = 1.0f;
     antiClick = 0.015 * sr;

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
+
+#include "engine/dsp/one_pole.h"
+#include "engine/dsp/pi.h"
 
 namespace velquorin {
 
 namespace {
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr float kLoopSeconds[SpringReverb::kLoops] = {0.031f, 0.037f, 0.043f};
 constexpr float kLfoHz[SpringReverb::kLoops] = {0.53f, 0.67f, 0.81f};
 constexpr float kAllpassCoef = 0.7f;
@@ -20,7 +21,7 @@ SpringReverb::SpringReverb() = default;
 
 void SpringReverb::prepare(float rate) {
     sampleRate = rate;
-    smoothing = 1.0f - std::exp(-1.0f / (0.15f * sampleRate));
+    smoothing = onePoleCoefficient(0.15, sampleRate);
     // The dispersion term of the loop gains, in samples.
     dispersion = 61.2f / (1.49f - 1.4f * std::cos(kTwoPi * 2000.0f / sampleRate));
     lastSize = lastDecay = lastDamp = std::numeric_limits<float>::quiet_NaN();

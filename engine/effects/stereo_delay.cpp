@@ -4,15 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <numbers>
 
 #include "engine/dsp/bbd_colour.h"
+#include "engine/dsp/one_pole.h"
 #include "engine/dsp/saturation.h"
 
 namespace velquorin {
 
 namespace {
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr float kMaxBbdStages = 4096.0f;
 
 constexpr int32_t kLongRun = 1 << 30;  // runs are counted up to here
@@ -22,7 +21,7 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void StereoDelay::prepare(float rate) {
     sampleRate = rate;
-    smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (0.08 * static_cast<double>(sampleRate))));
+    smoothing = onePoleCoefficient(0.08, sampleRate);
     const int32_t length = static_cast<int32_t>(2.5 * static_cast<double>(sampleRate)) + 12;
     for (DelayLine& line : lines) line.prepare(length);
     time = timeTarget;
@@ -54,11 +53,11 @@ void StereoDelay::setParams(const DelaySettings& s) {
 
     if (!(s.lowCut == setLowCut)) {
         setLowCut = s.lowCut;
-        lowPoleFor = std::exp(-kTwoPi * s.lowCut / sampleRate);
+        lowPoleFor = poleFromFrequency(s.lowCut, sampleRate);
     }
     if (!(s.highCut == setHighCut)) {
         setHighCut = s.highCut;
-        highPoleFor = std::exp(-kTwoPi * std::min(s.highCut, 0.45f * sampleRate) / sampleRate);
+        highPoleFor = poleFromFrequency(std::min(s.highCut, 0.45f * sampleRate), sampleRate);
     }
     const float low = lowPoleFor;
     const float high = highPoleFor;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/pi.h"
+
 namespace velquorin {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kTwoPi = 6.28318530717958647692f;
 // The damping constant used for Butterworth-like stages and shelves.
 constexpr float kSqrt2 = 1.4142f;
 

@@ -3,15 +3,15 @@
 #include <cmath>
 
 #include "engine/dsp/lcg.h"
+#include "engine/dsp/one_pole.h"
+#include "engine/dsp/pi.h"
 
 namespace velquorin {
 
 namespace {
 
-constexpr float kTwoPi = 6.28318530717958647692f;
-constexpr float kPi = 3.14159265358979323846f;
 // Time constant that takes the edges off the Square and Random steps.
-constexpr float kStepSmoothingSeconds = 0.003f;
+constexpr double kStepSmoothingSeconds = 0.003;
 
 }  // namespace
 
@@ -70,8 +70,7 @@ float Lfo::tick(float rate, int32_t shape, bool singleShot, bool unipolar, int32
             break;
     }
     if (smoothed) {
-        const float coef =
-            1.0f - std::exp(-static_cast<float>(interval) / (sampleRate * kStepSmoothingSeconds));
+        const float coef = onePoleCoefficient(kStepSmoothingSeconds, sampleRate, interval);
         g = output + (g - output) * coef;
     }
     output = g;

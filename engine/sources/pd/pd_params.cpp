@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/one_pole.h"
 #include "engine/params/param_index.h"
 #include "engine/params/param_values.h"
 
@@ -37,7 +38,7 @@ void PdParams::setup(const float* values, int32_t slot, float modWheel, float sa
     sustain = value(param::src::PdSustain);
     // The amount envelope releases with the source's amp envelope.
     releaseCoef = std::exp(-kLn1000 / (sampleRate * value(param::src::AmpRelease)));
-    smoothing = 1.0f - std::exp(-1.0f / (0.005f * sampleRate));  // 5 ms
+    smoothing = onePoleCoefficient(0.005, sampleRate);  // 5 ms
 }
 
 }  // namespace velquorin

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <numbers>
 
 #include "engine/dsp/halfband.h"
+#include "engine/dsp/pi.h"
 
 namespace velquorin {
 namespace {
@@ -32,7 +32,7 @@ void PdTables::build() {
     std::fill_n(&shapeStats[0][0][0], sizeof(shapeStats) / sizeof(float), 0.0f);
     std::fill_n(&resoStats[0][0][0][0], sizeof(resoStats) / sizeof(float), 0.0f);
     for (int32_t j = 0; j <= 2048; ++j) {
-        sine[j] = static_cast<float>(std::sin(static_cast<double>(j) * 2.0 * std::numbers::pi / 2048.0));
+        sine[j] = static_cast<float>(std::sin(static_cast<double>(j) * 2.0 * kPiDouble / 2048.0));
     }
     for (int32_t j = 0; j < kPdAmountSteps; ++j) {
         PdShaper shaper;

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "engine/dsp/lcg.h"
+#include "engine/dsp/one_pole.h"
+#include "engine/dsp/pi.h"
 
 namespace velquorin {
 
 namespace {
 
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 constexpr int32_t kCountLimit = 1 << 30;
 
 // The next exciter random value, -1..1.
@@ -36,7 +36,7 @@ float exciterColourCoef(int32_t exciter, float colour, float sampleRate) {
         base = 1000.0f;
     }
     const float fc = base * std::pow(0.45f * sampleRate / base, e);
-    return 1.0f - std::exp(-kTwoPi * fc / sampleRate);
+    return 1.0f - poleFromFrequency(fc, sampleRate);
 }
 
 void Exciter::advanceEnvelope(Resonator& r, const ResonatorParams& p, bool gate) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 
+#include "engine/dsp/pi.h"
 #include "engine/sources/resonator/exciter.h"
 #include "engine/sources/resonator/string_resonator.h"
 
@@ -12,7 +12,6 @@ namespace velquorin {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 constexpr float kMembraneRatios[kResonatorModes] = {
     1.0f,   1.593f, 2.136f, 2.296f, 2.653f, 2.918f, 3.156f, 3.501f, 3.6f,   3.649f, 4.06f,
@@ -113,7 +112,7 @@ void ModalResonator::setup(ResonatorParams& p, int32_t exciter, int32_t input, b
         const double ratio = rA * std::pow(rB / rA, t);
         p.ratios[i] = static_cast<float>(ratio);
 
-        const double w = std::abs(std::sin(n * kPi * p.strikePosition));
+        const double w = std::abs(std::sin(n * kPiDouble * p.strikePosition));
         const double d = std::max(0.003, decaySeconds * std::pow(std::max(1.0, ratio), -2.0 * (1.0 - bright)));
         p.decays[i] = static_cast<float>(d * sampleRate);
         // Long-ringing modes under a continuous exciter would pile up energy; scale them down.
@@ -125,7 +124,7 @@ void ModalResonator::setup(ResonatorParams& p, int32_t exciter, int32_t input, b
 }
 
 float ModalResonator::tanPi(float w) {
-    const double x = kPi * w;
+    const double x = kPiDouble * w;
     const double x2 = x * x;
     const double sine =
         x * (1.0 - x2 / 6.0 * (1.0 - x2 / 20.0 * (1.0 - x2 / 42.0 * (1.0 - x2 / 72.0 * (1.0 - x2 / 110.0)))));
@@ -154,7 +153,7 @@ void ModalResonator::retune(Resonator& r, const ResonatorParams& p, float f) {
         if (!(w < 0.45f) || !(w > 0.0f)) break;
         const float g = tanPi(w);
         // 13.8156 = 2 ln 1000: the mode rings down 60 dB in its decay time.
-        const float k = std::min(1.99f, 13.8156f / (2.0f * static_cast<float>(kPi) * w * p.decays[i]));
+        const float k = std::min(1.99f, 13.8156f / (2.0f * static_cast<float>(kPiDouble) * w * p.decays[i]));
         r.a1[i] = 1.0f / (1.0f + g * (g + k));
         r.a2[i] = g * r.a1[i];
         r.a3[i] = g * r.a2[i];

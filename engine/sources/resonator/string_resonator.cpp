@@ -3,24 +3,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 #include "engine/dsp/bbd_stage.h"
 #include "engine/sources/resonator/exciter.h"
 #include "engine/dsp/lcg.h"
+#include "engine/dsp/pi.h"
 #include "engine/dsp/saturation.h"
 
 namespace velquorin {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 // Phase delay (samples) of the first-order all-pass (a + z^-1) / (1 + a z^-1) at w
 // radians per sample, given sin w and cos w.
 double allpassPhaseDelay(double a, double w, double sinW, double cosW) {
     double phase = std::atan2(-sinW, cosW + a) - std::atan2(-a * sinW, 1.0 + a * cosW);
-    if (phase > 0.0) phase -= 2.0 * kPi;
+    if (phase > 0.0) phase -= 2.0 * kPiDouble;
     return -phase / w;
 }
 
@@ -111,7 +110,7 @@ void StringResonator::setup(Resonator& r, const ResonatorParams& p, float increm
     const double rate = p.sampleRate;
     // The control tick keeps increments within (0, 0.45]; hold anything else in range.
     const double f = std::isfinite(increment) ? std::clamp(static_cast<double>(increment), 1e-6, 0.45) : 0.01;
-    const double w = 2.0 * kPi * f;
+    const double w = 2.0 * kPiDouble * f;
     const double cosW = std::cos(w);
     const double sinW = std::sin(w);
     const double maxDelay = r.mask - 4;
@@ -127,7 +126,7 @@ void StringResonator::setup(Resonator& r, const ResonatorParams& p, float increm
 
     // Loop low-pass, 1.5 to 69 times the fundamental.
     const double c = std::exp2(5.5 * p.bright + 0.6) * f;
-    r.lowpassCoef = c >= 0.4 ? 1.0f : static_cast<float>(1.0 - std::exp(-2.0 * kPi * c));
+    r.lowpassCoef = c >= 0.4 ? 1.0f : static_cast<float>(1.0 - std::exp(-2.0 * kPiDouble * c));
     const double lpPole = 1.0 - r.lowpassCoef;
     const double lowpassDelay = onePoleDelay(lpPole, w);
     const double lowpassMagnitude = r.lowpassCoef / std::sqrt(1.0 - 2.0 * lpPole * cosW + lpPole * lpPole);
@@ -143,12 +142,12 @@ void StringResonator::setup(Resonator& r, const ResonatorParams& p, float increm
         stage.stages = r.bbdStages;
         bbdCutoff(stage, static_cast<float>(length), static_cast<float>(rate), 9000.0f);
         r.bbdCoef = stage.coefficient;
-        const double dcPole = std::exp(-2.0 * kPi * f / 64.0);
+        const double dcPole = std::exp(-2.0 * kPiDouble * f / 64.0);
         r.dcPole = static_cast<float>(dcPole);
         r.dcGain = static_cast<float>((1.0 + dcPole) / 2.0);
         const double q = 1.0 - r.bbdCoef;
         bbdDelay = 2.0 * onePoleDelay(q, w) -
-                   ((kPi - w) / 2.0 - std::atan2(dcPole * sinW, 1.0 - dcPole * cosW)) / w;
+                   ((kPiDouble - w) / 2.0 - std::atan2(dcPole * sinW, 1.0 - dcPole * cosW)) / w;
         bbdMagnitude = r.dcGain * 2.0 * std::sin(w / 2.0) / std::sqrt(1.0 - 2.0 * dcPole * cosW + dcPole * dcPole) *
                        r.bbdCoef * r.bbdCoef / (1.0 - 2.0 * q * cosW + q * q);
     }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
+#include "engine/dsp/pi.h"
 #include "engine/sources/sample/sample.h"
 #include "engine/sources/sample/sample_slot_settings.h"
 #include "engine/sources/sample/sample_voice_state.h"
@@ -41,7 +41,7 @@ void GrainPlayer::render(SampleVoiceState& state, const Sample& sample, const Sa
             position = std::min(position, last - span);
             grain->position = std::max(position, 0.0);
             grain->remaining = static_cast<int32_t>(settings.grainLength);
-            const float step = std::numbers::pi_v<float> / settings.grainLength;
+            const float step = kPi / settings.grainLength;
             grain->window = Phasor{0.0f, 1.0f, std::sin(step), std::cos(step)};
             const float pan = state.grainRandom.nextBipolar() * settings.spray * 0.6f;
             grain->gainLeft = pan > 0.0f ? std::sqrt(1.0f - pan) : 1.0f;

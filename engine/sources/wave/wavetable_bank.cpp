@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "engine/dsp/fft.h"
+#include "engine/dsp/pi.h"
 
 namespace velquorin {
 
@@ -94,7 +94,7 @@ WavetableBank::WavetableBank() { build(); }
 void WavetableBank::build() {
     sine.assign(kWaveStride, 0.0f);
     for (int i = 0; i < kWaveStride; ++i) {
-        sine[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * i / kWaveLength));
+        sine[i] = static_cast<float>(std::sin(kTwoPiDouble * i / kWaveLength));
     }
     tables.assign(kBankFloats, 0.0f);
     HarmonicSpectrum spectrum;

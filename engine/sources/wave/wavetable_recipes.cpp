@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "engine/dsp/fft.h"
 #include "engine/dsp/lcg.h"
+#include "engine/dsp/pi.h"
 
 namespace velquorin {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 double gaussian(double x) { return std::exp(-x * x); }
 
@@ -39,7 +37,7 @@ void defaultSpectrum(double p, HarmonicSpectrum& out) {
         double m = 1.0;
         if (n >= 2) {
             const double u = static_cast<double>(state >> 8) * (1.0 / 16777216.0);
-            m = 0.5 + 0.5 * std::sin(kTwoPi * (u + 1.5 * p));
+            m = 0.5 + 0.5 * std::sin(kTwoPiDouble * (u + 1.5 * p));
         }
         out.sine[n] = m * std::pow(static_cast<double>(n), -0.7);
     }
@@ -83,23 +81,23 @@ double waveShape(WaveShape shape, double parameter, double t) {
         case WaveShape::Sync:
             return saw(q * t);
         case WaveShape::Fold:
-            return std::sin(kPi / 2.0 * q * std::sin(kTwoPi * t));
+            return std::sin(kPiDouble / 2.0 * q * std::sin(kTwoPiDouble * t));
         case WaveShape::PhaseDist: {
             const double phi = t < q ? 0.5 * t / q : 0.5 + 0.5 * (t - q) / (1.0 - q);
-            return -std::cos(kTwoPi * phi);
+            return -std::cos(kTwoPiDouble * phi);
         }
         case WaveShape::ResoPd:
-            return std::sin(kTwoPi * q * t) * (1.0 - t);
+            return std::sin(kTwoPiDouble * q * t) * (1.0 - t);
         case WaveShape::Bitstep:
-            return std::round(q * std::sin(kTwoPi * t)) / q;
+            return std::round(q * std::sin(kTwoPiDouble * t)) / q;
         case WaveShape::Drive:
-            return std::tanh(q * std::sin(kTwoPi * t)) / std::tanh(q);
+            return std::tanh(q * std::sin(kTwoPiDouble * t)) / std::tanh(q);
         case WaveShape::SquareSync:
             return frac(q * t) < 0.5 ? 1.0 : -1.0;
         case WaveShape::Ring:
-            return (0.5 + 0.5 * std::sin(kTwoPi * q * t)) * std::sin(kTwoPi * t);
+            return (0.5 + 0.5 * std::sin(kTwoPiDouble * q * t)) * std::sin(kTwoPiDouble * t);
         case WaveShape::Rectify:
-            return (1.0 - q) * std::sin(kTwoPi * t) + q * (2.0 * std::abs(std::sin(kPi * t)) - 4.0 / kPi);
+            return (1.0 - q) * std::sin(kTwoPiDouble * t) + q * (2.0 * std::abs(std::sin(kPiDouble * t)) - 4.0 / kPiDouble);
         case WaveShape::SawStack:
             return saw(t) + 0.7 * q * saw(2.0 * t) + 0.5 * q * q * saw(3.0 * t);
     }
@@ -134,7 +132,7 @@ void wavetableRecipe(int recipe, double position, HarmonicSpectrum& out) {
         case 1: {  // PWM: a pulse of width w, all in cosine terms
             const double w = 0.5 - 0.45 * p;
             for (int n = 1; n <= kMaxHarmonics; ++n) {
-                out.cosine[n] = std::sin(kPi * n * w) / n;
+                out.cosine[n] = std::sin(kPiDouble * n * w) / n;
             }
             break;
         }
@@ -163,7 +161,7 @@ void wavetableRecipe(int recipe, double position, HarmonicSpectrum& out) {
             break;
         case 7: {  // Comb
             const double d = 3.0 + 9.0 * p;
-            fillSine(out, 1, kMaxHarmonics, [&](double n) { return (0.5 + 0.5 * std::cos(kTwoPi * n / d)) / n; });
+            fillSine(out, 1, kMaxHarmonics, [&](double n) { return (0.5 + 0.5 * std::cos(kTwoPiDouble * n / d)) / n; });
             break;
         }
         case 8:  // Saw Square: the even harmonics fade out

@@ -467,7 +467,7 @@ TEST(PdParams, SetupReadsTheSlotAndTheModWheel) {
     EXPECT_FLOAT_EQ(p.decayCoef, std::exp(-6.9078f / (kRate * 0.6f)));
     EXPECT_FLOAT_EQ(p.sustain, 0.3f);
     EXPECT_FLOAT_EQ(p.releaseCoef, std::exp(-6.9078f / (kRate * 0.6f)));
-    EXPECT_FLOAT_EQ(p.smoothing, 1.0f - std::exp(-1.0f / (0.005f * kRate)));
+    EXPECT_FLOAT_EQ(p.smoothing, static_cast<float>(1.0 - std::exp(-1.0 / (0.005 * kRate))));  // 5 ms
 
     struct Case {
         float destination;
