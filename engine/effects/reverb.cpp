@@ -110,6 +110,7 @@ void Reverb::prepare(float rate) {
 
     asleep = false;
     quietCount = 0;
+    diffusionSettled = false;
 }
 
 void Reverb::setMode(int32_t type, bool freezeOn, float shimmerValue, int32_t shift) {
@@ -191,6 +192,11 @@ void Reverb::setParams(float size, float decay, float preDelaySeconds, float dam
         for (int32_t j = 0; j < kLines; ++j) fdnDelay[j] = fdnTarget[j];
         preDelay = preDelayTarget;
     }
+    // The diffusion lengths glide toward targets that hold until the next set-up: once a
+    // step moves none of them, the samples until then need not step them.
+    diffusionSettled = true;
+    for (int32_t k = 0; k < kDiffusionLines && diffusionSettled; ++k)
+        diffusionSettled = diffusionDelay[k] + (diffusionTarget[k] - diffusionDelay[k]) * smoothing == diffusionDelay[k];
 }
 
 void Reverb::stepFreeze() {
@@ -351,7 +357,7 @@ void Reverb::process(float a, float b, float& outLeft, float& outRight) {
             float y[kLines];
             for (int32_t i = 0; i < kLines; ++i) {
                 const int32_t k = kLines * p + i;
-                diffusionDelay[k] += (diffusionTarget[k] - diffusionDelay[k]) * smoothing;
+                if (!diffusionSettled) diffusionDelay[k] += (diffusionTarget[k] - diffusionDelay[k]) * smoothing;
                 diffusionLines[k].write(x[i]);
                 y[diffusionPerm[k]] = diffusionLines[k].read(diffusionDelay[k]) * diffusionSign[k];
             }

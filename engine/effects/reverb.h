@@ -101,6 +101,7 @@ public:
     float lastDecay = 0.0f;
     float lastDamp = 0.0f;
     float lastLoCut = 0.0f;
+    bool diffusionSettled = false;  // a glide step would move no diffusion length
 
     int32_t silenceHold = 4800;  // silent samples after which an unselected network stops
 
