@@ -93,6 +93,27 @@ uint8_t midiOutputStatus(int32_t channel, uint8_t status) {
     return static_cast<uint8_t>((status & 0xF0) | (channel - 1));
 }
 
+int32_t midiMessageLength(uint8_t status) {
+    switch (status & 0xF0) {
+    case 0xC0:  // program change
+    case 0xD0:  // channel pressure
+        return 2;
+    case 0xF0:
+        break;
+    default:
+        return 3;
+    }
+    switch (status) {
+    case 0xF1:  // time code quarter frame
+    case 0xF3:  // song select
+        return 2;
+    case 0xF2:  // song position
+        return 3;
+    default:  // tune request and the real-time messages
+        return 1;
+    }
+}
+
 RtDevices::RtDevices(MidiInput midiInput) : midiInput_(std::move(midiInput)) {}
 
 RtDevices::~RtDevices() {
@@ -282,7 +303,7 @@ void RtDevices::sendMidi(const iplug::IMidiMsg& message) {
         midiOutputStatus(midiOutputChannel_.load(std::memory_order_relaxed), message.status), message.data1,
         message.data2};
     try {
-        midiOut_->sendMessage(bytes, 3);
+        midiOut_->sendMessage(bytes, static_cast<size_t>(midiMessageLength(bytes[0])));
     } catch (const std::exception&) {
         // A failed send drops the message; the audio thread goes on.
     }

@@ -26,6 +26,9 @@ namespace velquorin {
 // chosen channel.
 bool midiInputPasses(int32_t channel, uint8_t status);
 uint8_t midiOutputStatus(int32_t channel, uint8_t status);
+// How many bytes a message with this status byte has on the wire (1 to 3): a device must
+// not receive stray data bytes after a one- or two-byte message.
+int32_t midiMessageLength(uint8_t status);
 
 class RtDevices final : public DeviceBackend, public DeviceSettingsTarget, public iplug::DeviceCatalog {
 public:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace velquorin {
@@ -63,6 +64,20 @@ TEST(RtDevices, MidiChannelSettingsFilterInputAndMoveOutput) {
         SCOPED_TRACE(testing::Message() << c.channel << " " << int(c.status));
         EXPECT_EQ(midiInputPasses(c.channel, c.status), c.passes);
         EXPECT_EQ(midiOutputStatus(c.channel, c.status), c.sent);
+    }
+}
+
+// Each message goes out with its own length, so a device never reads stray data bytes.
+TEST(RtDevices, MessagesGoOutWithTheirOwnLength) {
+    const std::pair<uint8_t, int32_t> cases[] = {
+        {0x90, 3}, {0x8F, 3}, {0xA0, 3}, {0xB5, 3}, {0xE0, 3},  // notes, pressure, controls, bend
+        {0xC3, 2}, {0xD0, 2}, {0xF1, 2}, {0xF3, 2},              // program, pressure, time code, song select
+        {0xF2, 3},                                                // song position
+        {0xF6, 1}, {0xF8, 1}, {0xFA, 1}, {0xFC, 1}, {0xFE, 1}, {0xFF, 1},
+    };
+    for (const auto& [status, length] : cases) {
+        SCOPED_TRACE(testing::Message() << int(status));
+        EXPECT_EQ(midiMessageLength(status), length);
     }
 }
 
