@@ -24,8 +24,7 @@ DeviceResult openDevices(StandaloneHost& host, DeviceSettingsTarget& devices, ip
     return result;
 }
 
-DeviceMessage deviceMessage(const DeviceResult& result, const std::string& audioError,
-                            const std::string& midiError) {
+DeviceMessage deviceMessage(const DeviceResult& result, const std::string& audioError, const std::string& midiError) {
     DeviceMessage message;
     const std::string midiDetail = "MIDI is unavailable" + (midiError.empty() ? "." : ":\n" + midiError);
     if (!result.audioOk) {
@@ -39,9 +38,8 @@ DeviceMessage deviceMessage(const DeviceResult& result, const std::string& audio
     return message;
 }
 
-PreferencesResult applyPreferences(StandaloneHost& host, DeviceSettingsTarget& devices,
-                                   iplug::DeviceCatalog& catalog, const iplug::AppSettings& settings,
-                                   const std::string& iniPath) {
+PreferencesResult applyPreferences(StandaloneHost& host, DeviceSettingsTarget& devices, iplug::DeviceCatalog& catalog,
+                                   const iplug::AppSettings& settings, const std::string& iniPath) {
     PreferencesResult result;
     result.devices = openDevices(host, devices, catalog, settings);
     if (!host.devicesDisabled()) result.saved = iplug::writeSettingsIni(iniPath, settings);

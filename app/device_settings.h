@@ -37,8 +37,7 @@ struct DeviceMessage {
     std::string text;
     std::string detail;
 };
-DeviceMessage deviceMessage(const DeviceResult& result, const std::string& audioError,
-                            const std::string& midiError);
+DeviceMessage deviceMessage(const DeviceResult& result, const std::string& audioError, const std::string& midiError);
 
 struct PreferencesResult {
     DeviceResult devices;
@@ -47,9 +46,8 @@ struct PreferencesResult {
 
 // Preferences closed with OK: the devices restart with the new choices and the file
 // keeps them. With the devices off only the choices are taken.
-PreferencesResult applyPreferences(StandaloneHost& host, DeviceSettingsTarget& devices,
-                                   iplug::DeviceCatalog& catalog, const iplug::AppSettings& settings,
-                                   const std::string& iniPath);
+PreferencesResult applyPreferences(StandaloneHost& host, DeviceSettingsTarget& devices, iplug::DeviceCatalog& catalog,
+                                   const iplug::AppSettings& settings, const std::string& iniPath);
 
 // The catalog the dialog lists from: drivers always (they need no device), devices and
 // ports only while the host may open devices, since listing them opens clients.

@@ -79,8 +79,8 @@ std::vector<uint8_t> lookAtWebView(GtkWidget* client, GtkWidget* view) {
     std::vector<uint8_t> part(row * static_cast<size_t>(bottom - top));
     for (int y = top; y < bottom; ++y)
         std::memcpy(part.data() + row * static_cast<size_t>(y - top),
-                    image.pixels.data() + (static_cast<size_t>(y) * static_cast<size_t>(image.width) +
-                                           static_cast<size_t>(left)) * 4u,
+                    image.pixels.data() +
+                        (static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(left)) * 4u,
                     row);
     for (size_t i = 4; i < part.size(); i += 4)
         if (std::memcmp(part.data() + i, part.data(), 4) != 0) return part;
@@ -130,10 +130,13 @@ void afterNextPaint(std::unique_ptr<Watch> watch) {
 }
 
 void lookAgainSoon(std::unique_ptr<Watch> watch) {
-    g_timeout_add(kLookIntervalMs, [](gpointer d) -> gboolean {
-        afterNextPaint(std::unique_ptr<Watch>(static_cast<Watch*>(d)));
-        return G_SOURCE_REMOVE;
-    }, watch.release());
+    g_timeout_add(
+        kLookIntervalMs,
+        [](gpointer d) -> gboolean {
+            afterNextPaint(std::unique_ptr<Watch>(static_cast<Watch*>(d)));
+            return G_SOURCE_REMOVE;
+        },
+        watch.release());
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ bool drawWidget(GtkWidget* client, int scale, CapturedImage& image) {
         const size_t row = static_cast<size_t>(image.width) * 4u;
         image.pixels.resize(row * static_cast<size_t>(image.height));
         for (int y = 0; y < image.height; ++y)
-            std::memcpy(image.pixels.data() + row * static_cast<size_t>(y), data + static_cast<size_t>(stride) * static_cast<size_t>(y), row);
+            std::memcpy(image.pixels.data() + row * static_cast<size_t>(y),
+                        data + static_cast<size_t>(stride) * static_cast<size_t>(y), row);
     }
     cairo_surface_destroy(surface);
     return ok;
@@ -63,8 +64,10 @@ bool copyFromScreen(GtkWidget* client, CapturedImage& image) {
     image.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u, 255);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const guchar* p = data + static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x) * static_cast<size_t>(channels);
-            uint8_t* q = image.pixels.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4u;
+            const guchar* p = data + static_cast<size_t>(y) * static_cast<size_t>(stride) +
+                              static_cast<size_t>(x) * static_cast<size_t>(channels);
+            uint8_t* q = image.pixels.data() +
+                         (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4u;
             q[0] = p[2];
             q[1] = p[1];
             q[2] = p[0];

@@ -134,8 +134,8 @@ void onCommand(int command) {
         iplug::PreferencesModel model(gApp->settings, catalog);
         if (!iplug::runPreferencesDialog(GTK_WINDOW(gApp->window), model)) return;
         gApp->settings = model.settings();
-        const PreferencesResult result = applyPreferences(*gApp->standalone, *gApp->devices, *gApp->devices,
-                                                          gApp->settings, gApp->settingsPath);
+        const PreferencesResult result =
+            applyPreferences(*gApp->standalone, *gApp->devices, *gApp->devices, gApp->settings, gApp->settingsPath);
         reportDevices(result.devices);
     }
 }
@@ -184,11 +184,12 @@ void buildMainWindow(App& app) {
     app.menuBar = menuBar;
 
     // Ctrl+Shift+S has no menu item: a window accelerator.
-    GClosure* screenshot = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType) -> gboolean {
-                                              guarded([] { onCommand(kScreenshotCommand); });
-                                              return TRUE;
-                                          }),
-                                          nullptr, nullptr);
+    GClosure* screenshot =
+        g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType) -> gboolean {
+                           guarded([] { onCommand(kScreenshotCommand); });
+                           return TRUE;
+                       }),
+                       nullptr, nullptr);
     gtk_accel_group_connect(accel, GDK_KEY_S, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), GTK_ACCEL_VISIBLE,
                             screenshot);
 
@@ -236,14 +237,16 @@ void buildMainWindow(App& app) {
     plug.openWindow(app.client);
     // The window opened at the editor's size; from now on it may shrink to the editor's
     // minimum.
-    g_idle_add([](gpointer) -> gboolean {
-        guarded([] {
-            if (gApp->client == nullptr || gApp->window == nullptr) return;
-            const iplug::Config& c = gApp->host->plug().config();
-            gtk_widget_set_size_request(gApp->client, c.plugMinWidth, c.plugMinHeight);
-        });
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            guarded([] {
+                if (gApp->client == nullptr || gApp->window == nullptr) return;
+                const iplug::Config& c = gApp->host->plug().config();
+                gtk_widget_set_size_request(gApp->client, c.plugMinWidth, c.plugMinHeight);
+            });
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 // The unattended screenshot: the picture, or none when the editor never drew; either way
@@ -260,25 +263,34 @@ void act(ScreenshotSchedule::Action action) {
 }
 
 void startScreenshotSchedule() {
-    g_timeout_add(ScreenshotSchedule::kMinimumDelayMs, [](gpointer) -> gboolean {
-        guarded([] { act(gApp->screenshot.minimumDelayElapsed()); });
-        return G_SOURCE_REMOVE;
-    }, nullptr);
-    g_timeout_add(ScreenshotSchedule::kDeadlineMs, [](gpointer) -> gboolean {
-        guarded([] { act(gApp->screenshot.deadlinePassed()); });
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add(
+        ScreenshotSchedule::kMinimumDelayMs,
+        [](gpointer) -> gboolean {
+            guarded([] { act(gApp->screenshot.minimumDelayElapsed()); });
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    g_timeout_add(
+        ScreenshotSchedule::kDeadlineMs,
+        [](gpointer) -> gboolean {
+            guarded([] { act(gApp->screenshot.deadlinePassed()); });
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 void startSingleInstanceWatch(App& app) {
     if (app.instance->listenFd() < 0) return;
-    g_unix_fd_add(app.instance->listenFd(), G_IO_IN, [](gint, GIOCondition, gpointer) -> gboolean {
-        guarded([] {
-            if (gApp->instance->takePresentRequests() && gApp->window != nullptr)
-                gtk_window_present(GTK_WINDOW(gApp->window));
-        });
-        return G_SOURCE_CONTINUE;
-    }, nullptr);
+    g_unix_fd_add(
+        app.instance->listenFd(), G_IO_IN,
+        [](gint, GIOCondition, gpointer) -> gboolean {
+            guarded([] {
+                if (gApp->instance->takePresentRequests() && gApp->window != nullptr)
+                    gtk_window_present(GTK_WINDOW(gApp->window));
+            });
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
 }
 
 int run(int argc, char** argv) {
@@ -314,7 +326,9 @@ int run(int argc, char** argv) {
         app.host->setMidiOutput([devices](const iplug::IMidiMsg& m) { devices->sendMidi(m); });
         app.standalone = std::make_unique<StandaloneHost>(
             *app.devices, [host](double rate) { host->startAudio(rate); },
-            [host](double** outputs, int nChannels, int nFrames) { host->processAudio(outputs, nChannels, nFrames); });
+            [host](double** outputs, int nChannels, int nFrames) {
+                host->processAudio(outputs, nChannels, nFrames);
+            });
         app.standalone->noIoMode = options.noIoMode;
         app.standalone->screenshotPath = options.screenshotPath;
 

@@ -55,8 +55,10 @@ void openChosenPort(Midi& midi, const std::string& wanted, const std::string& po
         }
         if (first == count) first = i;
     }
-    if (first < count) midi.openPort(first, portName);
-    else midi.openVirtualPort(portName);
+    if (first < count)
+        midi.openPort(first, portName);
+    else
+        midi.openVirtualPort(portName);
 }
 
 // RtMidi's JACK side, made while no JACK server runs, loses memory on every call; it is
@@ -95,22 +97,22 @@ uint8_t midiOutputStatus(int32_t channel, uint8_t status) {
 
 int32_t midiMessageLength(uint8_t status) {
     switch (status & 0xF0) {
-    case 0xC0:  // program change
-    case 0xD0:  // channel pressure
-        return 2;
-    case 0xF0:
-        break;
-    default:
-        return 3;
+        case 0xC0:  // program change
+        case 0xD0:  // channel pressure
+            return 2;
+        case 0xF0:
+            break;
+        default:
+            return 3;
     }
     switch (status) {
-    case 0xF1:  // time code quarter frame
-    case 0xF3:  // song select
-        return 2;
-    case 0xF2:  // song position
-        return 3;
-    default:  // tune request and the real-time messages
-        return 1;
+        case 0xF1:  // time code quarter frame
+        case 0xF3:  // song select
+            return 2;
+        case 0xF2:  // song position
+            return 3;
+        default:  // tune request and the real-time messages
+            return 1;
     }
 }
 
@@ -320,7 +322,8 @@ std::vector<iplug::AudioDriverInfo> RtDevices::audioDrivers() {
     RtAudio::getCompiledApi(apis);
     std::vector<iplug::AudioDriverInfo> drivers;
     for (const RtAudio::Api api : apis)
-        if (api != RtAudio::RTAUDIO_DUMMY) drivers.push_back({RtAudio::getApiName(api), RtAudio::getApiDisplayName(api)});
+        if (api != RtAudio::RTAUDIO_DUMMY)
+            drivers.push_back({RtAudio::getApiName(api), RtAudio::getApiDisplayName(api)});
     return drivers;
 }
 

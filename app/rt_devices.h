@@ -64,8 +64,8 @@ public:
     const std::string& midiError() const { return midiError_; }
 
 private:
-    static int audioCallback(void* output, void* input, unsigned int nFrames, double streamTime,
-                             unsigned int status, void* user);
+    static int audioCallback(void* output, void* input, unsigned int nFrames, double streamTime, unsigned int status,
+                             void* user);
     static void midiCallback(double timeStamp, std::vector<unsigned char>* message, void* user);
     // Opens both MIDI ports on one system; throws what RtMidi throws.
     void openMidiOn(int api);

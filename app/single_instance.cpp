@@ -38,8 +38,7 @@ int listenAt(const std::string& path) {
     if (fd < 0) return -1;
     // Only the lock holder gets here, so a socket file left by a crashed holder is stale.
     ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 8) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
         ::close(fd);
         return -1;
     }

@@ -16,8 +16,7 @@ namespace velquorin {
 namespace {
 
 bool sizeMatches(const std::vector<uint8_t>& pixels, int width, int height) {
-    return width > 0 && height > 0 &&
-           pixels.size() == static_cast<size_t>(width) * static_cast<size_t>(height) * 4u;
+    return width > 0 && height > 0 && pixels.size() == static_cast<size_t>(width) * static_cast<size_t>(height) * 4u;
 }
 
 }  // namespace

@@ -187,13 +187,17 @@ void BM_EnginePatch16x8(benchmark::State& state, SourcePatch patch) {
     std::shared_ptr<const Sample> sample = Sample::create(channels, 1, 48000, 48000.0f, "Tone A3.wav");
     for (int32_t k = 0; k < kSourceSlots; ++k) {
         switch (patch) {
-            case SourcePatch::Fm: engine->setParam(sourceParam(k, src::Type), kSourceFm); break;
-            case SourcePatch::PhaseDistortion: engine->setParam(sourceParam(k, src::Type), kSourcePd); break;
+            case SourcePatch::Fm:
+                engine->setParam(sourceParam(k, src::Type), kSourceFm);
+                break;
+            case SourcePatch::PhaseDistortion:
+                engine->setParam(sourceParam(k, src::Type), kSourcePd);
+                break;
             case SourcePatch::Modal:
             case SourcePatch::String:
                 engine->setParam(sourceParam(k, src::Type), kSourceResonator);
                 engine->setParam(sourceParam(k, src::Model), patch == SourcePatch::String ? 1.0f : 0.0f);
-                engine->setParam(sourceParam(k, src::Exciter), 1.0f);   // "Noise", held at full
+                engine->setParam(sourceParam(k, src::Exciter), 1.0f);    // "Noise", held at full
                 engine->setParam(sourceParam(k, src::ExSustain), 1.0f);  // sustain: it keeps sounding
                 break;
             case SourcePatch::Grains:

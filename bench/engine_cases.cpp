@@ -67,7 +67,7 @@ namespace {
 // 2 kHz with some resonance; the amp envelope at its defaults.
 void setTwoSaws(Engine& engine) {
     using namespace param;
-    engine.setParam(oscCount, 1.0f);  // "2"
+    engine.setParam(oscCount, 1.0f);                                                   // "2"
     for (int32_t k = 0; k < 2; ++k) engine.setParam(sourceParam(k, src::Wave), 0.0f);  // "Saw"
     engine.setParam(sourceParam(1, src::Pitch), 0.1f);
     engine.setParam(filter1On, 1.0f);
@@ -94,11 +94,18 @@ std::unique_ptr<Engine> makeEngineCase(EngineCase c) {
     switch (c) {
         case EngineCase::Idle:
         case EngineCase::Default16:
-        case EngineCase::Count: break;
+        case EngineCase::Count:
+            break;
         case EngineCase::Saws8:
-        case EngineCase::Saws16: setTwoSaws(*engine); break;
-        case EngineCase::Heavy: setHeavyPatch(*engine); break;
-        case EngineCase::IdleEffectsOn: switchEveryEffectOn(*engine); break;
+        case EngineCase::Saws16:
+            setTwoSaws(*engine);
+            break;
+        case EngineCase::Heavy:
+            setHeavyPatch(*engine);
+            break;
+        case EngineCase::IdleEffectsOn:
+            switchEveryEffectOn(*engine);
+            break;
     }
     engine->prepare(kRate);
     switch (c) {
@@ -117,7 +124,8 @@ std::unique_ptr<Engine> makeEngineCase(EngineCase c) {
             holdNotes(*engine, 8);
             settle(*engine, 0.2);
             break;
-        case EngineCase::Count: break;
+        case EngineCase::Count:
+            break;
     }
     return engine;
 }

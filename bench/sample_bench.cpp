@@ -33,7 +33,8 @@ std::shared_ptr<const Sample> makeSample(int slot) {
     for (int i = 0; i < kFrames; ++i) {
         const double t = i / 44100.0;
         const double f = 110.0 * (1 + slot);
-        const double tone = std::sin(2 * std::numbers::pi * f * t) + 0.5 * std::sin(2 * std::numbers::pi * 2.01 * f * t);
+        const double tone =
+            std::sin(2 * std::numbers::pi * f * t) + 0.5 * std::sin(2 * std::numbers::pi * 2.01 * f * t);
         left[i] = static_cast<float>(std::exp(-t) * tone + 0.05 * noise.nextBipolar());
         right[i] = static_cast<float>(std::exp(-t) * tone + 0.05 * noise.nextBipolar());
     }

@@ -18,13 +18,13 @@ struct FactoryPresetValue {
 struct FactoryPreset {
     const char* name;
     const char* category;
-    const char* description;  // one sentence for the editor
-    int32_t valueCount;       // valid entries of values
+    const char* description;                             // one sentence for the editor
+    int32_t valueCount;                                  // valid entries of values
     FactoryPresetValue values[kFactoryPresetMaxValues];  // in the preset's own order; the rest {0, 0}
-    int32_t slicerPattern;    // kSlicerPatterns pattern for the slicer steps, -1 for none
-    const char* sampleFile;   // "Factory/<file>.wav" played by sampleSource, nullptr for none
-    int32_t sampleSource;     // 0..7; 0 when there is no sample
-    const char* author;       // nullptr: the bank's default author
+    int32_t slicerPattern;                               // kSlicerPatterns pattern for the slicer steps, -1 for none
+    const char* sampleFile;  // "Factory/<file>.wav" played by sampleSource, nullptr for none
+    int32_t sampleSource;    // 0..7; 0 when there is no sample
+    const char* author;      // nullptr: the bank's default author
 };
 
 // Generated constant data (data/factory_presets.cpp, from tools/gen_factory_presets.py).

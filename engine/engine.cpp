@@ -160,7 +160,8 @@ void Engine::updateFxGains() {
         t[FxGains::EnsembleWet] = std::sin(m * kPi * 0.5f);
     }
     t[FxGains::ChorusCrossfade] = values[param::fxType];
-    t[FxGains::PhaserAmount] = isOn(values[param::phaserOn]) ? std::min(1.0f, 4.0f * values[param::phaserDepth]) : 0.0f;
+    t[FxGains::PhaserAmount] = isOn(values[param::phaserOn]) ? std::min(1.0f, 4.0f * values[param::phaserDepth])
+                                                             : 0.0f;
     t[FxGains::PhaserFeedback] = values[param::phaserFeedback];
     const float volume = values[param::volume];
     t[FxGains::OutputGain] = volume <= -60.0f ? 0.0f : std::pow(10.0f, (volume + 12.0f) / 20.0f);
@@ -189,8 +190,8 @@ void Engine::controlTick() {
 
     for (int32_t i = 0; i < 4; ++i) {
         const float* lfo = values + param::lfoBase(i);
-        lfoOut[i] = lfos[i].tick(lfo[1], static_cast<int32_t>(lfo[0]), isOn(lfo[4]), isOn(lfo[5]),
-                                 kControlInterval, sampleRate);
+        lfoOut[i] = lfos[i].tick(lfo[1], static_cast<int32_t>(lfo[0]), isOn(lfo[4]), isOn(lfo[5]), kControlInterval,
+                                 sampleRate);
     }
 
     tuneSmoothed += (values[param::tune] - tuneSmoothed) * q;
@@ -231,8 +232,8 @@ void Engine::setupEffects() {
     setupDelay();
     // Reverb set-up: after the delay's, before the ensemble's. While its wet gain is
     // zero and has faded out, nobody hears it, so it may stop its networks on silence.
-    reverb.setMode(choice(values[param::reverbType]), isOn(values[param::reverbFreeze]),
-                   values[param::reverbShimmer], choice(values[param::reverbShift]));
+    reverb.setMode(choice(values[param::reverbType]), isOn(values[param::reverbFreeze]), values[param::reverbShimmer],
+                   choice(values[param::reverbShift]));
     reverb.setHeard(fxGains.target[FxGains::ReverbMix] > 0.0f || fxGains.current[FxGains::ReverbMix] > 1e-6f);
     reverb.setParams(values[param::reverbSize], values[param::reverbDecay], values[param::reverbPredelay],
                      values[param::reverbDamp], values[param::reverbLoCut], values[param::reverbMod],

@@ -152,7 +152,7 @@ void Engine::applyVoiceModulation(Voice& v) {
                 continue;
             }
             const int32_t a = activeIndexOf[slot];
-            if (a < 0) continue;  // the slot does not sound
+            if (a < 0) continue;                             // the slot does not sound
             const int32_t which = offset - param::src::Pos;  // position, level, pitch, pan
             sourceSum[a][which] += s;
             v.sourceModMask[a] |= static_cast<uint8_t>(1u << which);
@@ -222,11 +222,20 @@ void Engine::setupModWheel() {
     tick.vowelOffset = 0.0f;
     // The FM and phase-distortion destinations are applied in their own set-ups.
     switch (static_cast<int32_t>(values[param::modDest])) {
-        case kModWheelVibrato: tick.vibratoExtraCents = 60.0f * w; break;
-        case kModWheelCutoff: tick.cutoffOctaves = 4.0f * w; break;
-        case kModWheelPosition: tick.positionOffset = w; break;
-        case kModWheelVowel: tick.vowelOffset = w; break;
-        default: break;
+        case kModWheelVibrato:
+            tick.vibratoExtraCents = 60.0f * w;
+            break;
+        case kModWheelCutoff:
+            tick.cutoffOctaves = 4.0f * w;
+            break;
+        case kModWheelPosition:
+            tick.positionOffset = w;
+            break;
+        case kModWheelVowel:
+            tick.vowelOffset = w;
+            break;
+        default:
+            break;
     }
 }
 

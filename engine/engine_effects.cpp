@@ -20,9 +20,7 @@ void Engine::setupLofi() {
     // is transparent through its settings); the vinyl bit only while vinyl is on.
     uint32_t* words[3] = {&lofiPre, &lofiPost, &lofiOut};
     lofiPre = lofiPost = lofiOut = 0;
-    const auto place = [&](int32_t index, uint32_t unit) {
-        *words[std::clamp(choice(v[index]), 0, 2)] |= unit;
-    };
+    const auto place = [&](int32_t index, uint32_t unit) { *words[std::clamp(choice(v[index]), 0, 2)] |= unit; };
     place(param::wowPlace, LofiChain::Wow);
     place(param::flutterPlace, LofiChain::Flutter);
     place(param::crushPlace, LofiChain::Crush);
@@ -81,8 +79,8 @@ bool Engine::chainRests(const float* voiceL, const float* voiceR, int32_t n) con
     for (int32_t j = 0; j < n; ++j)
         if (voiceL[j] != 0.0f || voiceR[j] != 0.0f) return false;
     const FxGains& g = fxGains;
-    const bool phaserUnheard =
-        g.target[FxGains::PhaserAmount] == 0.0f && g.current[FxGains::PhaserAmount] < Phaser::kUnheard;
+    const bool phaserUnheard = g.target[FxGains::PhaserAmount] == 0.0f &&
+                               g.current[FxGains::PhaserAmount] < Phaser::kUnheard;
     // A resting delay repeats its settled echo: silence, or a residue its wet gain of
     // exactly 0 takes out.
     const bool delayUnheard = g.target[FxGains::DelayMix] == 0.0f && g.current[FxGains::DelayMix] == 0.0f;

@@ -103,9 +103,8 @@ void Engine::startNote(int32_t key, bool expandChord) {
         startVoice(key, key);
     } else {
         int32_t intervals[kMaxChordNotes];
-        const int32_t n = buildChord(choice(values[param::chordType]),
-                                     values[param::chordQuality] >= 0.5f, isOn(values[param::chordBass]),
-                                     intervals);
+        const int32_t n = buildChord(choice(values[param::chordType]), values[param::chordQuality] >= 0.5f,
+                                     isOn(values[param::chordBass]), intervals);
         for (int32_t i = 0; i < n; ++i) startVoice(key, key + intervals[i]);  // notes off the keyboard start nothing
     }
     lastNote = key;
@@ -137,8 +136,8 @@ void Engine::rebuildHeldNotes() {
     int32_t intervals[kMaxChordNotes] = {0};
     int32_t intervalCount = 1;
     if (chordSignature >= 0)
-        intervalCount = buildChord(choice(values[param::chordType]),
-                                   values[param::chordQuality] >= 0.5f, isOn(values[param::chordBass]), intervals);
+        intervalCount = buildChord(choice(values[param::chordType]), values[param::chordQuality] >= 0.5f,
+                                   isOn(values[param::chordBass]), intervals);
 
     // Wanted: every note the feeding keys expand to. Covered: produced by a key that is
     // physically down.
@@ -204,7 +203,8 @@ void Engine::runArpClock() {
     const double h = (g & 1) != 0 ? static_cast<double>(arp.swing) * 0.5 : 0.0;
 
     ArpStep out;
-    if (arp.noteOn && (g != arp.lastStep || frac >= static_cast<double>(arp.gate) * (1.0 - h) + h || arp.length == 0)) {
+    if (arp.noteOn &&
+        (g != arp.lastStep || frac >= static_cast<double>(arp.gate) * (1.0 - h) + h || arp.length == 0)) {
         out.endPrevious = true;
         arp.noteOn = false;
     }

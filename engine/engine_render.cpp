@@ -41,12 +41,18 @@ void waveBlock(float* x, float& phase, float dt, const float* A, const float* B,
                const float* white, const float* pink, int32_t n) {
     float p = phase;
     for (int32_t j = 0; j < n; ++j) {
-        if constexpr (Kind == WaveKind::Saw) x[j] = sawWave(p, dt);
-        else if constexpr (Kind == WaveKind::Square) x[j] = squareWave(p, dt, width);
-        else if constexpr (Kind == WaveKind::Triangle) x[j] = triangleWave(p);
-        else if constexpr (Kind == WaveKind::Table) x[j] = tableWave(A, B, p, frameFrac);
-        else if constexpr (Kind == WaveKind::Noise) x[j] = white[j];
-        else x[j] = pink[j];
+        if constexpr (Kind == WaveKind::Saw)
+            x[j] = sawWave(p, dt);
+        else if constexpr (Kind == WaveKind::Square)
+            x[j] = squareWave(p, dt, width);
+        else if constexpr (Kind == WaveKind::Triangle)
+            x[j] = triangleWave(p);
+        else if constexpr (Kind == WaveKind::Table)
+            x[j] = tableWave(A, B, p, frameFrac);
+        else if constexpr (Kind == WaveKind::Noise)
+            x[j] = white[j];
+        else
+            x[j] = pink[j];
         advancePhase(p, dt);
     }
     phase = p;
@@ -72,8 +78,10 @@ inline void accumulateN(float* out, const float* y, const float* amp, const Gain
 }
 
 inline void accumulate(float* out, const float* y, const float* amp, const GainRun& gain, int32_t n) {
-    if (n == kControlInterval) accumulateN<kControlInterval>(out, y, amp, gain, n);
-    else accumulateN<0>(out, y, amp, gain, n);
+    if (n == kControlInterval)
+        accumulateN<kControlInterval>(out, y, amp, gain, n);
+    else
+        accumulateN<0>(out, y, amp, gain, n);
 }
 
 // y = x x gain over the chunk.
@@ -89,8 +97,10 @@ inline void applyLevelN(float* y, const float* x, const GainRun& gain, int32_t n
 }
 
 inline void applyLevel(float* y, const float* x, const GainRun& gain, int32_t n) {
-    if (n == kControlInterval) applyLevelN<kControlInterval>(y, x, gain, n);
-    else applyLevelN<0>(y, x, gain, n);
+    if (n == kControlInterval)
+        applyLevelN<kControlInterval>(y, x, gain, n);
+    else
+        applyLevelN<0>(y, x, gain, n);
 }
 
 // out = in x gain over the chunk.
@@ -125,10 +135,9 @@ ChunkSetup makeChunkSetup(const Engine& e) {
         else
             setup.levelGain[i] = waveLevelTrim(e.activeIsPd[i] ? 3 : w) * e.activeLevel[i];
         const Sample* sample = e.activeSample[i];
-        setup.sampleRatio[i] =
-            (w == kWaveSample && sample != nullptr) ? sample->sampleRate / sample->rootFrequency : 0.0f;
-        framePosition(e.activePosition[i], userTableOf(w, e.activeWavetable[i]), setup.frame[i],
-                      setup.frameFrac[i]);
+        setup.sampleRatio[i] = (w == kWaveSample && sample != nullptr) ? sample->sampleRate / sample->rootFrequency
+                                                                       : 0.0f;
+        framePosition(e.activePosition[i], userTableOf(w, e.activeWavetable[i]), setup.frame[i], setup.frameFrac[i]);
         setup.pulseWidth[i] = 0.5f - e.activePosition[i] * 0.45f / 7.0f;
         const bool isWave = !e.activeIsResonator[i] && !e.activeIsFm[i] && !e.activeIsPd[i] && !e.activeIsAir[i];
         if (isWave && (w == kWaveNoise || w == kWavePinkNoise)) setup.needNoise = true;
@@ -361,10 +370,18 @@ void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const Chunk
         bool stereo = false;
         if (activeIsAir[i]) {
             switch (activeAirType[i]) {
-                case kAirPink: airBlock<kAirPink>(x, v.air[k], white, n); break;
-                case kAirBreath: airBlock<kAirBreath>(x, v.air[k], white, n); break;
-                case kAirGrain: airBlock<kAirGrain>(x, v.air[k], white, n); break;
-                default: airBlock<kAirWhite>(x, v.air[k], white, n); break;
+                case kAirPink:
+                    airBlock<kAirPink>(x, v.air[k], white, n);
+                    break;
+                case kAirBreath:
+                    airBlock<kAirBreath>(x, v.air[k], white, n);
+                    break;
+                case kAirGrain:
+                    airBlock<kAirGrain>(x, v.air[k], white, n);
+                    break;
+                default:
+                    airBlock<kAirWhite>(x, v.air[k], white, n);
+                    break;
             }
             applyLevel(yL, x, g.level, n);
         } else if (activeIsFm[i]) {
@@ -394,18 +411,24 @@ void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const Chunk
             const float ff = c.frameFrac[i];
             const float pw = c.pulseWidth[i];
             switch (activeWave[i]) {
-                case kWaveSaw: waveBlock<WaveKind::Saw>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n); break;
+                case kWaveSaw:
+                    waveBlock<WaveKind::Saw>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
+                    break;
                 case kWaveSquare:
                     waveBlock<WaveKind::Square>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
                     break;
                 case kWaveTriangle:
                     waveBlock<WaveKind::Triangle>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
                     break;
-                case kWaveNoise: waveBlock<WaveKind::Noise>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n); break;
+                case kWaveNoise:
+                    waveBlock<WaveKind::Noise>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
+                    break;
                 case kWavePinkNoise:
                     waveBlock<WaveKind::Pink>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
                     break;
-                default: waveBlock<WaveKind::Table>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n); break;
+                default:
+                    waveBlock<WaveKind::Table>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
+                    break;
             }
             const float m = activeFoldMix[i];
             if (m > 0.0f) {

@@ -35,7 +35,8 @@ void Engine::setupVibrato() {
     // Vibrato, shared by all voices.
     vibratoPhase += values[param::vibRate] * static_cast<float>(kControlInterval) / sr;
     vibratoPhase -= std::floor(vibratoPhase);
-    tick.vibratoOctaves = std::sin(kTwoPi * vibratoPhase) * (values[param::vibDepth] + tick.vibratoExtraCents) / 1200.0f;
+    tick.vibratoOctaves =
+        std::sin(kTwoPi * vibratoPhase) * (values[param::vibDepth] + tick.vibratoExtraCents) / 1200.0f;
 }
 
 void Engine::setupDrift() {
@@ -100,11 +101,10 @@ void Engine::setupSources(float q) {
         const bool playsSample = wave == kWaveSample && type == kSourceWave;
         if (playsSample) {
             activeSubLevel[a] = activeSub[a] = 0.0f;
-            activeSampleSettings[a].setPlayback(static_cast<int32_t>(sourceValue(values, k, param::src::Mode)),
-                                                sourceValue(values, k, param::src::Length),
-                                                sourceValue(values, k, param::src::Grain),
-                                                sourceValue(values, k, param::src::Density),
-                                                sourceValue(values, k, param::src::Spray), sr);
+            activeSampleSettings[a].setPlayback(
+                static_cast<int32_t>(sourceValue(values, k, param::src::Mode)),
+                sourceValue(values, k, param::src::Length), sourceValue(values, k, param::src::Grain),
+                sourceValue(values, k, param::src::Density), sourceValue(values, k, param::src::Spray), sr);
             activeStereoSample[a] = activeSample[a] != nullptr && activeSample[a]->channels > 1;
         }
 
@@ -114,7 +114,8 @@ void Engine::setupSources(float q) {
         activePanRight[a] = pan < 0.0f ? std::sqrt(1.0f + pan) : 1.0f;
         activePosition[a] = positionSmoothed[k];
         activeSampleSettings[a].position = positionSmoothed[k] / 7.0f;
-        if (playsSample && activeSample[a] != nullptr) SamplePlayer::analyzeLoop(activeSampleSettings[a], *activeSample[a]);
+        if (playsSample && activeSample[a] != nullptr)
+            SamplePlayer::analyzeLoop(activeSampleSettings[a], *activeSample[a]);
 
         const int32_t base = param::sourceBase(k);
         Envelope::setTimes(ampRates[k], values[base + param::src::AmpAttack], values[base + param::src::AmpDecay],
@@ -143,8 +144,9 @@ void Engine::setupSlotDesigns() {
         if (activeIsFm[a]) fmSets[k].setupFromParams(values, k, modWheelSmoothed, sampleRate);
         if (activeIsPd[a]) pdParams[k].setup(values, k, modWheelSmoothed, sampleRate);
         if (!activeIsResonator[a]) continue;
-        const int32_t input = resolveResonatorInput(
-            k, static_cast<int32_t>(values[param::sourceParam(k, param::src::Input)]), activeIndexOf, activeIsResonator);
+        const int32_t input =
+            resolveResonatorInput(k, static_cast<int32_t>(values[param::sourceParam(k, param::src::Input)]),
+                                  activeIndexOf, activeIsResonator);
         setupResonatorSlot(resonatorParams[k], values, k, input, sampleRate);
     }
 }
@@ -191,7 +193,8 @@ void Engine::updateVoice(Voice& v) {
     const float sweepSemitones = s * values[param::sweep];
 
     const float semitones = v.glidePitch - 69.0f + tuneSmoothed + pitchBend + sweepSemitones;
-    const float b = std::min(0.45f, 440.0f * std::pow(2.0f, semitones / 12.0f + tick.vibratoOctaves + driftOctaves) / sr);
+    const float b =
+        std::min(0.45f, 440.0f * std::pow(2.0f, semitones / 12.0f + tick.vibratoOctaves + driftOctaves) / sr);
     for (int32_t a = 0; a < activeSourceCount; ++a) {
         float inc = std::min(0.45f, b * activeRatio[a]);
         if (v.sourceModMask[a] & 4u) inc = std::min(0.45f, std::pow(2.0f, v.pitchMod[a] / 12.0f) * inc);
@@ -201,9 +204,11 @@ void Engine::updateVoice(Voice& v) {
 
     const float pitch = v.glidePitch + tuneSmoothed + pitchBend;
     for (int32_t a = 0; a < activeSourceCount; ++a)
-        if (activeIsFm[a]) fmSets[activeSources[a]].update(v.fm[activeSources[a]], v.increment[a], pitch, v.velocity, sr);
+        if (activeIsFm[a])
+            fmSets[activeSources[a]].update(v.fm[activeSources[a]], v.increment[a], pitch, v.velocity, sr);
     for (int32_t a = 0; a < activeSourceCount; ++a)
-        if (activeIsResonator[a]) v.resonator[activeSources[a]].controlUpdate(resonatorParams[activeSources[a]], v.increment[a]);
+        if (activeIsResonator[a])
+            v.resonator[activeSources[a]].controlUpdate(resonatorParams[activeSources[a]], v.increment[a]);
 
     for (int32_t a = 0; a < activeSourceCount; ++a) {
         const int32_t k = activeSources[a];
@@ -213,8 +218,9 @@ void Engine::updateVoice(Voice& v) {
         if (activeIsAir[a]) {
             const float colour = sourceValue(values, k, param::src::AirColour);
             const float track = sourceValue(values, k, param::src::AirTrack);
-            float fc = 300.0f * std::pow(26.666666f, colour) *
-                       std::pow(2.0f, (static_cast<float>(v.note) - 60.0f + tuneSmoothed + pitchBend) * track / 12.0f);
+            float fc =
+                300.0f * std::pow(26.666666f, colour) *
+                std::pow(2.0f, (static_cast<float>(v.note) - 60.0f + tuneSmoothed + pitchBend) * track / 12.0f);
             fc = std::clamp(fc, 30.0f, 0.45f * sr);
             AirFilterState& air = v.air[k];
             air.a = poleFromFrequency(fc, sr);

@@ -13,7 +13,6 @@ namespace velquorin {
 namespace {
 
 
-
 // Offsets within a zone block and an LFO block.
 constexpr int32_t kKeyLow = param::osc1KeyLow - param::zoneBase(0);
 constexpr int32_t kKeyHigh = param::osc1KeyHigh - param::zoneBase(0);
@@ -119,8 +118,7 @@ void Engine::startVoice(int32_t key, int32_t note) {
     for (int32_t s = 0; s < kSourceSlots; ++s) {
         voice.sample[s].startNote(wasFree);
         voice.resonator[s].noteStart(wasFree);
-        const bool fixedRatio =
-            choice(values[param::sourceParam(s, param::src::FmRatioMode)]) == kFmRatioFixed;
+        const bool fixedRatio = choice(values[param::sourceParam(s, param::src::FmRatioMode)]) == kFmRatioFixed;
         voice.fm[s].start(wasFree, fixedRatio, note);
         voice.pd[s].start(pdParams[s], wasFree);
     }

@@ -31,29 +31,29 @@ struct Voice {
     enum State : int32_t { Free = 0, Playing = 1, Releasing = 3 };
 
     int32_t state = Free;
-    int32_t key = -1;  // key that started the voice; -1 before the first start
-    int32_t note = 0;  // sounding note: key plus chord interval
-    float glidePitch = 0.0f;  // current pitch as a fractional note number
-    float sweep = 0.0f;       // pitch-sweep envelope, 1 at every start
-    bool gate = false;        // the key is still held
+    int32_t key = -1;                    // key that started the voice; -1 before the first start
+    int32_t note = 0;                    // sounding note: key plus chord interval
+    float glidePitch = 0.0f;             // current pitch as a fractional note number
+    float sweep = 0.0f;                  // pitch-sweep envelope, 1 at every start
+    bool gate = false;                   // the key is still held
     float phase[kSourceSlots] = {};      // per active index
     float increment[kSourceSlots] = {};  // per active index, at most 0.45
     float subPhase[kSourceSlots] = {};   // per active index
     float pinkState[3] = {};
-    int32_t tableLevel[kSourceSlots] = {};  // per active index, band-limited level 0..9
-    SampleVoiceState sample[kSourceSlots];  // per active index
-    Resonator resonator[kSourceSlots];      // per slot
-    FmVoiceState fm[kSourceSlots];          // per slot
-    PdSource pd[kSourceSlots];              // per slot
-    Envelope ampEnv[kSourceSlots];          // per slot
+    int32_t tableLevel[kSourceSlots] = {};       // per active index, band-limited level 0..9
+    SampleVoiceState sample[kSourceSlots];       // per active index
+    Resonator resonator[kSourceSlots];           // per slot
+    FmVoiceState fm[kSourceSlots];               // per slot
+    PdSource pd[kSourceSlots];                   // per slot
+    Envelope ampEnv[kSourceSlots];               // per slot
     VoiceFilter sourceFilters[kSourceSlots][2];  // per slot: filters A and B
     VoiceFilter globalFilters[2];                // this voice's global filters A and B
     AirFilterState air[kSourceSlots];            // per slot
-    float velocity = 0.0f;  // of the key at the last start
+    float velocity = 0.0f;                       // of the key at the last start
     Envelope env1;
     Envelope env2;
     bool levelPanModulated = false;
-    bool restartGainRamps = true;  // the renderer starts its gain ramps from the new values
+    bool restartGainRamps = true;                    // the renderer starts its gain ramps from the new values
     float sourceFilterMod[kSourceSlots][2][4] = {};  // cutoff, resonance, key track, envelope
     uint8_t sourceFilterModMask[kSourceSlots][2] = {};
     float globalFilterMod[2][4] = {};

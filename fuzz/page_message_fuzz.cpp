@@ -23,12 +23,12 @@ namespace {
 // requestState is left out: it takes no arguments, and its reply (the whole descriptor with
 // the factory bank) takes a thousand times as long as any other request.
 constexpr const char* kRequests[] = {
-    "setParam",       "gestureBegin",  "gestureEnd",     "noteOn",        "noteOff",
-    "pitchBend",       "modWheel",       "setMidiChannel", "setShowMoves",  "setScope",      "setMeter",
-    "setAudioBuffer",  "setLite",        "requestChangelog", "setPresetName", "setScale",    "openUrl",
-    "openManual",      "revealWavetables", "revealSamples", "listPresets",  "savePreset",    "exportPreset",
-    "importPreset",    "deletePreset",   "loadSettings",  "saveSettings",   "listWavetables", "listSamples",
-    "setOscTable",     "setOscSample",   "importWavetable", "importSample", "setModTargets", "setMacros",
+    "setParam",         "gestureBegin",     "gestureEnd",    "noteOn",         "noteOff",      "pitchBend",
+    "modWheel",         "setMidiChannel",   "setShowMoves",  "setScope",       "setMeter",     "setAudioBuffer",
+    "setLite",          "requestChangelog", "setPresetName", "setScale",       "openUrl",      "openManual",
+    "revealWavetables", "revealSamples",    "listPresets",   "savePreset",     "exportPreset", "importPreset",
+    "deletePreset",     "loadSettings",     "saveSettings",  "listWavetables", "listSamples",  "setOscTable",
+    "setOscSample",     "importWavetable",  "importSample",  "setModTargets",  "setMacros",
 };
 constexpr size_t kRequestCount = sizeof kRequests / sizeof kRequests[0];
 constexpr int kBlockFrames = 32;
@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<MidiEvent> midi = r.host.midiSent;
     float left[kBlockFrames], right[kBlockFrames];
     MidiEvent out[64];
-    in.processBlock(left, right, kBlockFrames, midi.data(), static_cast<int>(midi.size()), 120.0, 0.0, false, out, 64);
+    in.processBlock(left, right, kBlockFrames, midi.data(), static_cast<int>(midi.size()), 120.0, 0.0, false, out,
+                    64);
     requireFinite(left, kBlockFrames, FLT_MAX, "left output");
     requireFinite(right, kBlockFrames, FLT_MAX, "right output");
 

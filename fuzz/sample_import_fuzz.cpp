@@ -91,7 +91,8 @@ std::vector<uint8_t> seed(uint8_t channels, float rate, const std::string& name,
 
 void writeSeeds(const std::string& dir) {
     std::vector<float> tone(2400);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(6.283185307 * 440.0 * i / 48000.0));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(0.5 * std::sin(6.283185307 * 440.0 * i / 48000.0));
     writeSeed(dir, "tone", seed(1, 48000.0f, "kick.wav", tone));
     writeSeed(dir, "stereo-named-note", seed(2, 44100.0f, "Piano C#4.wav", tone));
     writeSeed(dir, "factory", seed(1, 22050.0f, "Factory/Bass A1.wav", tone));
@@ -109,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Parsed p = parse(data, size);
 
     const float* channels[2] = {p.frames[0].data(), p.frames[1].data()};
-    if (const auto sample = Sample::create(channels, p.channels, static_cast<int32_t>(p.frames[0].size()), p.rate, p.name)) {
+    if (const auto sample =
+            Sample::create(channels, p.channels, static_cast<int32_t>(p.frames[0].size()), p.rate, p.name)) {
         require(sample->frames >= Sample::kMinFrames && sample->frames <= static_cast<int32_t>(p.frames[0].size()),
                 "frame count");
         for (size_t k = 0; k < sample->levels.size(); ++k)

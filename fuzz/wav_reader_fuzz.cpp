@@ -46,7 +46,8 @@ void writeSeeds(const std::string& dir) {
     writeSeed(dir, "pcm32.wav", wavFile(1, 1, 48000, 32, bytes32));
     writeSeed(dir, "float32.wav", wavFile(3, 1, 48000, 32, floats));
     writeSeed(dir, "extensible-float.wav", riffFile({{"fmt ", fmtBody(3, 1, 48000, 32, true, 3)}, {"data", floats}}));
-    writeSeed(dir, "extensible-pcm24.wav", riffFile({{"fmt ", fmtBody(1, 1, 48000, 24, true, 1)}, {"data", bytes24}}));
+    writeSeed(dir, "extensible-pcm24.wav",
+              riffFile({{"fmt ", fmtBody(1, 1, 48000, 24, true, 1)}, {"data", bytes24}}));
     const std::string marker = "<!>600";
     writeSeed(dir, "cycle-marker.wav",
               riffFile({{"fmt ", fmtBody(1, 1, 48000, 16)},
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(table->data.size() == static_cast<size_t>(table->frameCount) * kFrameStride, "table size");
         for (int32_t f = 0; f < table->frameCount; ++f) {
             requireFinite(table->frame(f, 0), kWaveStride, 1.0f, "table level 0");
-            for (int32_t k = 1; k < kWaveLevels; ++k) requireFinite(table->frame(f, k), kWaveStride, kLevelBound, "table level");
+            for (int32_t k = 1; k < kWaveLevels; ++k)
+                requireFinite(table->frame(f, k), kWaveStride, kLevelBound, "table level");
         }
     }
 

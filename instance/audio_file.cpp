@@ -19,8 +19,8 @@ constexpr uint16_t kTagExtensible = 0xFFFE;
 // Little-endian reads; callers have checked that the bytes lie within the file.
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 float convertSample(const uint8_t* p, uint16_t tag, size_t bytesPerSample) {
@@ -51,8 +51,7 @@ float convertSample(const uint8_t* p, uint16_t tag, size_t bytesPerSample) {
 
 }  // namespace
 
-bool readWav(const std::vector<uint8_t>& bytes, std::vector<std::vector<float>>& channels,
-             float& sampleRate) {
+bool readWav(const std::vector<uint8_t>& bytes, std::vector<std::vector<float>>& channels, float& sampleRate) {
     const size_t size = bytes.size();
     const uint8_t* data = bytes.data();
     if (size < 44 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) {
@@ -105,12 +104,11 @@ bool readWav(const std::vector<uint8_t>& bytes, std::vector<std::vector<float>>&
     return false;
 }
 
-bool loadAudioFile(const std::string& path, std::vector<std::vector<float>>& channels,
-                   float& sampleRate, std::string& error) {
+bool loadAudioFile(const std::string& path, std::vector<std::vector<float>>& channels, float& sampleRate,
+                   std::string& error) {
     std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
     if (extension == ".wav" && readWav(readFileBytes(path), channels, sampleRate)) return true;
     return decodeWithMediaFoundation(path, kDecoderSeconds, channels, sampleRate, error);
 }

@@ -32,14 +32,10 @@ Container readWhole(const std::string& path) {
 
 }  // namespace
 
-std::vector<uint8_t> readFileBytes(const std::string& path) {
-    return readWhole<std::vector<uint8_t>>(path);
-}
+std::vector<uint8_t> readFileBytes(const std::string& path) { return readWhole<std::vector<uint8_t>>(path); }
 
 std::string readFileText(const std::string& path) { return readWhole<std::string>(path); }
 
-std::string toUtf8(const std::filesystem::path& path) {
-    return wideToUtf8(utf8ToWide(path.native()));
-}
+std::string toUtf8(const std::filesystem::path& path) { return wideToUtf8(utf8ToWide(path.native())); }
 
 }  // namespace velquorin

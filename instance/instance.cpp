@@ -41,8 +41,7 @@ void Instance::createUserFolders() {
 
 void Instance::retire(std::shared_ptr<const void> object) {
     if (!object) return;
-    retireList.push_back(
-        RetireEntry{clock(), blocksCompleted.load(std::memory_order_acquire), std::move(object)});
+    retireList.push_back(RetireEntry{clock(), blocksCompleted.load(std::memory_order_acquire), std::move(object)});
 }
 
 void Instance::pruneRetired() {

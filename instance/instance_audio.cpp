@@ -213,8 +213,8 @@ int Instance::processBlock(float* outL, float* outR, int frames, MidiEvent* midi
 
     for (int32_t s = 0; s < kSourceSlots; ++s) {
         float positions[kPlayheadsPerSource] = {};
-        const int32_t n = std::clamp(engine.samplePlayheads(s, positions, kPlayheadsPerSource), 0,
-                                     kPlayheadsPerSource);
+        const int32_t n =
+            std::clamp(engine.samplePlayheads(s, positions, kPlayheadsPerSource), 0, kPlayheadsPerSource);
         for (int32_t k = 0; k < n; ++k) playheads[s][k].store(positions[k], std::memory_order_relaxed);
         playheadCounts[s].store(n, std::memory_order_relaxed);
     }

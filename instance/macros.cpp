@@ -42,7 +42,8 @@ void Instance::setModTargets(const std::array<std::string, kModSlotCount>& ids) 
         modTargetIds[i] = ids[static_cast<size_t>(i)];
         // The engine leaves a slot without target unless the index names a continuous
         // parameter; the id text is kept either way.
-        const int32_t index = ids[static_cast<size_t>(i)].empty() ? -1 : findParamIndex(ids[static_cast<size_t>(i)].c_str());
+        const int32_t index =
+            ids[static_cast<size_t>(i)].empty() ? -1 : findParamIndex(ids[static_cast<size_t>(i)].c_str());
         engine.setModTarget(i, index);
     }
 }

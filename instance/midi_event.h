@@ -11,7 +11,7 @@ struct MidiEvent {
     uint8_t status = 0;  // kind in the high four bits, channel 0..15 in the low four
     uint8_t data1 = 0;
     uint8_t data2 = 0;
-    uint8_t pad = 0;     // no meaning; queues store 0
+    uint8_t pad = 0;  // no meaning; queues store 0
 };
 
 }  // namespace velquorin

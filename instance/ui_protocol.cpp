@@ -71,9 +71,7 @@ void Instance::reply(int32_t id, const std::string& json) {
     if (uiConnected) host->evaluateScript(replyScript(id, json));
 }
 
-void Instance::replyError(int32_t id, const std::string& message) {
-    reply(id, dumpJson(Json{{"error", message}}));
-}
+void Instance::replyError(int32_t id, const std::string& message) { reply(id, dumpJson(Json{{"error", message}})); }
 
 void Instance::sendEvent(const std::string& name, const std::string& json) {
     if (uiConnected) host->evaluateScript(eventScript(name, json));

@@ -330,14 +330,14 @@ Json listSamples(const Instance& instance) {
 // ---- Importing ----
 
 void Instance::importAsset(int32_t id, bool isSample) {
-    const std::vector<std::string> extensions = isSample ? supportedAudioExtensions() : std::vector<std::string>{"wav"};
+    const std::vector<std::string> extensions = isSample ? supportedAudioExtensions()
+                                                         : std::vector<std::string>{"wav"};
     const char* title = isSample ? "Import a sample" : "Import a wavetable (WAV)";
     // The dialog runs a nested loop in which this Instance may be destroyed; the
     // completion checks its copy of the token before it touches anything.
-    showOpenFileDialog(title, extensions,
-                       [this, id, isSample, alive = aliveToken](const std::string& path) {
-                           onAssetImported(this, id, isSample, alive, path);
-                       });
+    showOpenFileDialog(title, extensions, [this, id, isSample, alive = aliveToken](const std::string& path) {
+        onAssetImported(this, id, isSample, alive, path);
+    });
 }
 
 void onAssetImported(Instance* instance, int32_t id, bool isSample, const std::shared_ptr<bool>& alive,

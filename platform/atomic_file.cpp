@@ -34,8 +34,8 @@ public:
         const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
         static std::atomic<unsigned> serial{0};
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-            std::string name = folder + ".velq-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(serial.fetch_add(1)) + ".tmp";
+            std::string name =
+                folder + ".velq-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".tmp";
             fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
             if (fd_ >= 0) {
                 path_ = std::move(name);

@@ -59,8 +59,12 @@ class FrameCollector {
 public:
     FrameCollector(Resources& res, int channelCount, int rate, uint64_t maxFrames,
                    std::vector<std::vector<float>>& channels)
-        : res_(res), channelCount_(channelCount), rate_(rate), maxFrames_(maxFrames),
-          channels_(channels), planes_(static_cast<size_t>(channelCount)),
+        : res_(res),
+          channelCount_(channelCount),
+          rate_(rate),
+          maxFrames_(maxFrames),
+          channels_(channels),
+          planes_(static_cast<size_t>(channelCount)),
           planePointers_(static_cast<size_t>(channelCount)) {}
 
     bool full() const { return channels_[0].size() >= maxFrames_; }
@@ -79,9 +83,8 @@ public:
             planePointers_[c] = reinterpret_cast<uint8_t*>(planes_[c].data());
         }
         // Same rate in and out, so the converter holds nothing back.
-        const int converted =
-            swr_convert(res_.resampler, planePointers_.data(), count,
-                        const_cast<const uint8_t**>(frame.extended_data), count);
+        const int converted = swr_convert(res_.resampler, planePointers_.data(), count,
+                                          const_cast<const uint8_t**>(frame.extended_data), count);
         if (converted < 0) return false;
 
         const uint64_t have = channels_[0].size();
@@ -143,9 +146,8 @@ bool openLocalFile(const std::string& path, AVFormatContext** format) {
 
 }  // namespace
 
-bool decodeWithMediaFoundation(const std::string& path, double maxSeconds,
-                               std::vector<std::vector<float>>& channels, float& sampleRate,
-                               std::string& error) {
+bool decodeWithMediaFoundation(const std::string& path, double maxSeconds, std::vector<std::vector<float>>& channels,
+                               float& sampleRate, std::string& error) {
     Resources res;
     if (!openLocalFile(path, &res.format) || avformat_find_stream_info(res.format, nullptr) < 0) {
         error = kCannotOpen;
@@ -166,8 +168,7 @@ bool decodeWithMediaFoundation(const std::string& path, double maxSeconds,
     const AVCodecParameters* params = res.format->streams[streamIndex]->codecpar;
     const AVCodec* decoder = avcodec_find_decoder(params->codec_id);
     if (decoder == nullptr || (res.codec = avcodec_alloc_context3(decoder)) == nullptr ||
-        avcodec_parameters_to_context(res.codec, params) < 0 ||
-        avcodec_open2(res.codec, decoder, nullptr) < 0) {
+        avcodec_parameters_to_context(res.codec, params) < 0 || avcodec_open2(res.codec, decoder, nullptr) < 0) {
         error = kBadFormat;
         return false;
     }

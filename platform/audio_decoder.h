@@ -13,8 +13,7 @@ namespace velquorin {
 // On success `sampleRate` is set and true returned (at least 4 frames); on failure
 // `error` holds one of the decoder's error texts. `channels` is replaced once the
 // format is known, so it may be left as empty lists on failure.
-bool decodeWithMediaFoundation(const std::string& path, double maxSeconds,
-                               std::vector<std::vector<float>>& channels, float& sampleRate,
-                               std::string& error);
+bool decodeWithMediaFoundation(const std::string& path, double maxSeconds, std::vector<std::vector<float>>& channels,
+                               float& sampleRate, std::string& error);
 
 }  // namespace velquorin

@@ -26,12 +26,9 @@ void runDialog(const FileDialogRequest& request, FileDialogCallback callback) {
 
 }  // namespace
 
-FileDialogBackend* setFileDialogBackend(FileDialogBackend* backend) {
-    return gBackend.exchange(backend);
-}
+FileDialogBackend* setFileDialogBackend(FileDialogBackend* backend) { return gBackend.exchange(backend); }
 
-FileDialogRequest openFileDialogRequest(const std::string& title,
-                                        const std::vector<std::string>& extensions) {
+FileDialogRequest openFileDialogRequest(const std::string& title, const std::vector<std::string>& extensions) {
     FileDialogRequest request;
     request.kind = FileDialogRequest::Kind::Open;
     request.title = title;
@@ -62,8 +59,8 @@ void showOpenFileDialog(const std::string& title, const std::vector<std::string>
     runDialog(openFileDialogRequest(title, extensions), std::move(callback));
 }
 
-void showSaveFileDialog(const std::string& title, const std::string& defaultName,
-                        const std::string& extension, FileDialogCallback callback) {
+void showSaveFileDialog(const std::string& title, const std::string& defaultName, const std::string& extension,
+                        FileDialogCallback callback) {
     runDialog(saveFileDialogRequest(title, defaultName, extension), std::move(callback));
 }
 

@@ -15,8 +15,8 @@ using FileDialogCallback = std::function<void(const std::string& path)>;
 
 void showOpenFileDialog(const std::string& title, const std::vector<std::string>& extensions,
                         FileDialogCallback callback);
-void showSaveFileDialog(const std::string& title, const std::string& defaultName,
-                        const std::string& extension, FileDialogCallback callback);
+void showSaveFileDialog(const std::string& title, const std::string& defaultName, const std::string& extension,
+                        FileDialogCallback callback);
 
 // What a backend is asked to show.
 struct FileDialogRequest {
@@ -45,8 +45,7 @@ public:
 FileDialogBackend* setFileDialogBackend(FileDialogBackend* backend);
 
 // The requests the show functions hand to the backend.
-FileDialogRequest openFileDialogRequest(const std::string& title,
-                                        const std::vector<std::string>& extensions);
+FileDialogRequest openFileDialogRequest(const std::string& title, const std::vector<std::string>& extensions);
 FileDialogRequest saveFileDialogRequest(const std::string& title, const std::string& defaultName,
                                         const std::string& extension);
 

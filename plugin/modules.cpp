@@ -8,7 +8,9 @@ namespace velquorin {
 namespace {
 
 std::unique_ptr<iplug::IPlugVST3> createVst3() { return std::make_unique<VelquorinVst3>(); }
-std::unique_ptr<iplug::IPlugCLAP> createClap(iplug::clap::Host* host) { return std::make_unique<VelquorinClap>(host); }
+std::unique_ptr<iplug::IPlugCLAP> createClap(iplug::clap::Host* host) {
+    return std::make_unique<VelquorinClap>(host);
+}
 
 }  // namespace
 

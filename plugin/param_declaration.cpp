@@ -58,8 +58,10 @@ void declareParameter(iplug::IParam& param, const ParamSpec& record) {
         case ParamKind::Choice: {
             const std::vector<std::string> labels = splitChoiceLabels(record.choices);
             // The default is truncated, not rounded.
-            param.initEnum(name.c_str(), static_cast<int32_t>(record.def), static_cast<int32_t>(labels.size()), "", 0, "");
-            for (size_t j = 0; j < labels.size(); ++j) param.setDisplayText(static_cast<double>(j), labels[j].c_str());
+            param.initEnum(name.c_str(), static_cast<int32_t>(record.def), static_cast<int32_t>(labels.size()), "", 0,
+                           "");
+            for (size_t j = 0; j < labels.size(); ++j)
+                param.setDisplayText(static_cast<double>(j), labels[j].c_str());
             break;
         }
         case ParamKind::Continuous: {
@@ -67,9 +69,9 @@ void declareParameter(iplug::IParam& param, const ParamSpec& record) {
             // Without a step of its own the step is a hint for hosts: the range (in 32 bits) / 10000.
             const float range = record.max - record.min;
             const double step = stepped ? static_cast<double>(record.step) : static_cast<double>(range) / 10000.0;
-            param.initDouble(name.c_str(), record.def, record.min, record.max, step, record.unit != nullptr ? record.unit : "",
-                             stepped ? iplug::IParam::kFlagStepped : 0, "", iplug::IParam::ShapePowCurve(record.skew),
-                             iplug::IParam::Unit::Custom);
+            param.initDouble(name.c_str(), record.def, record.min, record.max, step,
+                             record.unit != nullptr ? record.unit : "", stepped ? iplug::IParam::kFlagStepped : 0, "",
+                             iplug::IParam::ShapePowCurve(record.skew), iplug::IParam::Unit::Custom);
             break;
         }
     }

@@ -18,19 +18,20 @@ namespace velquorin {
 namespace {
 
 // Every document gets a sender for the framework's messages and two key listeners.
-constexpr const char* kSendMessageScript =
-    "function IPlugSendMsg(m) { window.chrome.webview.postMessage(m); }";
+constexpr const char* kSendMessageScript = "function IPlugSendMsg(m) { window.chrome.webview.postMessage(m); }";
 
 // Forwards one kind of key event as the framework's key message, unless a text field has
 // the focus.
 std::string keyListenerScript(const char* eventName, bool isUp) {
     return std::string(R"JS(
-document.addEventListener(")JS") + eventName + R"JS(", function (ev) {
+document.addEventListener(")JS") +
+           eventName + R"JS(", function (ev) {
   var e = document.activeElement;
   var tag = e ? (e.tagName || "").toLowerCase() : "";
   if (tag === "input" || tag === "textarea" || (e && e.isContentEditable === true)) return;
   IPlugSendMsg({ msg: "SKPFUI", keyCode: ev.keyCode, utf8: ev.key, S: ev.shiftKey, C: ev.ctrlKey,
-                 A: ev.altKey, isUp: )JS" + (isUp ? "true" : "false") + R"JS( });
+                 A: ev.altKey, isUp: )JS" +
+           (isUp ? "true" : "false") + R"JS( });
 });
 )JS";
 }
@@ -160,15 +161,16 @@ void WebViewHost::onEnvironmentCreated(bool succeeded, std::shared_ptr<iplug::Br
         return;
     }
     environment_ = std::move(environment);
-    environment_->createController(
-        parentWindow_, [this, token](bool ok, std::shared_ptr<iplug::BrowserController> controller) {
-            if (token.expired()) {
-                // The editor closed or reopened meanwhile: the late view goes away at once.
-                if (controller) controller->close();
-                return;
-            }
-            onControllerCreated(ok, std::move(controller));
-        });
+    environment_->createController(parentWindow_,
+                                   [this, token](bool ok, std::shared_ptr<iplug::BrowserController> controller) {
+                                       if (token.expired()) {
+                                           // The editor closed or reopened meanwhile: the late view goes away at
+                                           // once.
+                                           if (controller) controller->close();
+                                           return;
+                                       }
+                                       onControllerCreated(ok, std::move(controller));
+                                   });
 }
 
 void WebViewHost::onControllerCreated(bool succeeded, std::shared_ptr<iplug::BrowserController> controller) {

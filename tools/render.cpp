@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
                     engine->noteOff(ev.key);
             }
             int32_t stretch = frames - done;
-            if (next < events.size()) stretch = static_cast<int32_t>(std::min<int64_t>(stretch, events[next].frame - start - done));
+            if (next < events.size())
+                stretch = static_cast<int32_t>(std::min<int64_t>(stretch, events[next].frame - start - done));
             engine->process(left + done, right + done, stretch, done);
             done += stretch;
         }
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
     }
 
     if (!velquorin::tools::writeWav(argv[2], interleaved, 2, static_cast<uint32_t>(script.rate),
-                                   velquorin::tools::WavFormat::Float32)) {
+                                    velquorin::tools::WavFormat::Float32)) {
         std::cerr << "cannot write " << argv[2] << "\n";
         return 1;
     }

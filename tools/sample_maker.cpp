@@ -43,12 +43,12 @@
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr float kPeak = 0.8912509f;        // -1 dBFS
-constexpr double kOnsetDb = -40.0;         // onset: first sample this far below the peak
-constexpr double kTailDb = -66.0;          // the tail ends where a 10 ms RMS stays below this
-constexpr double kFadeSeconds = 0.02;      // fade over the last part of the kept tail
-constexpr double kLongFadeSeconds = 0.25;  // fade of a sound cut while it still sounds
-constexpr double kPreRollSeconds = 0.0005; // kept before the onset
+constexpr float kPeak = 0.8912509f;         // -1 dBFS
+constexpr double kOnsetDb = -40.0;          // onset: first sample this far below the peak
+constexpr double kTailDb = -66.0;           // the tail ends where a 10 ms RMS stays below this
+constexpr double kFadeSeconds = 0.02;       // fade over the last part of the kept tail
+constexpr double kLongFadeSeconds = 0.25;   // fade of a sound cut while it still sounds
+constexpr double kPreRollSeconds = 0.0005;  // kept before the onset
 
 using velquorin::tools::NoteCommand;
 
@@ -144,8 +144,8 @@ bool parseDescriptions(std::istream& in, std::vector<Description>& out, std::str
             std::string word;
             while (words >> word) {
                 const auto eq = word.find('=');
-                const int32_t index =
-                    eq == std::string::npos ? -1 : velquorin::findParamIndex(word.substr(0, eq).c_str());
+                const int32_t index = eq == std::string::npos ? -1
+                                                              : velquorin::findParamIndex(word.substr(0, eq).c_str());
                 float value = 0.0f;
                 if (index < 0 || !parseParamValue(velquorin::kParamTable[index], word.substr(eq + 1), value))
                     return fail(error, lineNumber, "cannot read parameter " + word);
@@ -167,8 +167,8 @@ Audio renderFont(fluid_synth_t* synth, int fontId, const Description& d, int roo
     const int key = drum ? static_cast<int>(d.option("drum", 38)) : static_cast<int>(d.option("key", root));
     const int velocity = static_cast<int>(d.option("velocity", 100));
     const int layers = drum ? 1 : std::clamp(static_cast<int>(d.option("layers", 1)), 1, 8);
-    const double detune = d.option("detune", 0.0);   // cents between the outer players
-    const double stagger = d.option("stagger", 0.0); // seconds between the players' entries
+    const double detune = d.option("detune", 0.0);    // cents between the outer players
+    const double stagger = d.option("stagger", 0.0);  // seconds between the players' entries
     const double hold = d.option("hold", 0.5);
     const double length = d.option("length", 12.0);
     const int firstChannel = drum ? 9 : 0;
@@ -223,7 +223,8 @@ Audio renderEngine(const Description& d, int root) {
         last = std::max(last, n.time + n.duration);
     }
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
-    const int64_t total = static_cast<int64_t>(std::min(d.option("length", 12.0), last + d.option("tail", 4.0)) * kRate);
+    const int64_t total =
+        static_cast<int64_t>(std::min(d.option("length", 12.0), last + d.option("tail", 4.0)) * kRate);
     Audio audio;
     audio.left.resize(static_cast<size_t>(total));
     audio.right.resize(static_cast<size_t>(total));

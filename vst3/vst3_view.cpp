@@ -15,8 +15,8 @@ using namespace iplug::vst3;
 namespace {
 
 int32_t clampToInt32(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 // Within [lo, hi]; lo wins should a configuration give lo above hi.
@@ -100,8 +100,7 @@ tresult IPlugVST3View::checkSizeConstraint(ViewRect* rect) {
     const iplug::Config& c = plug_->config();
     const int32_t w = toEditor(rect->getWidth());
     const int32_t h = toEditor(rect->getHeight());
-    const bool inside =
-        w >= c.plugMinWidth && w <= c.plugMaxWidth && h >= c.plugMinHeight && h <= c.plugMaxHeight;
+    const bool inside = w >= c.plugMinWidth && w <= c.plugMaxWidth && h >= c.plugMinHeight && h <= c.plugMaxHeight;
     if (inside) return kResultTrue;
     const int32_t clampedW = clampSize(w, c.plugMinWidth, c.plugMaxWidth);
     const int32_t clampedH = clampSize(h, c.plugMinHeight, c.plugMaxHeight);

@@ -11,7 +11,7 @@ struct BbdStage {
     float coefficient = 0.0f;  // one-pole coefficient, 1 - pole
     float lowpass1 = 0.0f;
     float lowpass2 = 0.0f;
-    float noise = 0.0f;        // smoothed noise value
+    float noise = 0.0f;             // smoothed noise value
     uint32_t random = 1013904242u;  // Lcg state of the noise
 
     // Sets the number of stages and clears the filter and noise state; the noise

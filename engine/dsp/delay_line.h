@@ -47,8 +47,9 @@ struct DelayLine {
         const float b = at(newest - i);
         const float c = at(newest - i - 1);
         const float e = at(newest - i - 2);
-        return ((a - 2.5f * b + 2.0f * c - 0.5f * e + (1.5f * (b - c) + 0.5f * (e - a)) * t) * t +
-                0.5f * (c - a)) * t + b;
+        return ((a - 2.5f * b + 2.0f * c - 0.5f * e + (1.5f * (b - c) + 0.5f * (e - a)) * t) * t + 0.5f * (c - a)) *
+                   t +
+               b;
     }
 
 private:

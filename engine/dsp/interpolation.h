@@ -14,8 +14,8 @@ inline float cubicInterpolate(const float* values, double position) {
     const float b = values[i];
     const float c = values[i + 1];
     const float e = values[i + 2];
-    return ((a - 2.5f * b + 2.0f * c - 0.5f * e + (1.5f * (b - c) + 0.5f * (e - a)) * t) * t +
-            0.5f * (c - a)) * t + b;
+    return ((a - 2.5f * b + 2.0f * c - 0.5f * e + (1.5f * (b - c) + 0.5f * (e - a)) * t) * t + 0.5f * (c - a)) * t +
+           b;
 }
 
 }  // namespace velquorin

@@ -14,14 +14,29 @@ bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 int32_t semitoneOf(char c) {
     switch (c) {
-        case 'C': case 'c': return 0;
-        case 'D': case 'd': return 2;
-        case 'E': case 'e': return 4;
-        case 'F': case 'f': return 5;
-        case 'G': case 'g': return 7;
-        case 'A': case 'a': return 9;
-        case 'B': case 'b': return 11;
-        default: return -1;
+        case 'C':
+        case 'c':
+            return 0;
+        case 'D':
+        case 'd':
+            return 2;
+        case 'E':
+        case 'e':
+            return 4;
+        case 'F':
+        case 'f':
+            return 5;
+        case 'G':
+        case 'g':
+            return 7;
+        case 'A':
+        case 'a':
+            return 9;
+        case 'B':
+        case 'b':
+            return 11;
+        default:
+            return -1;
     }
 }
 
@@ -58,7 +73,7 @@ int32_t noteFromFileName(std::string_view fileName) {
         if (j >= size || !isAsciiDigit(name[j])) continue;
         if (j + 1 < size && (isAsciiLetter(name[j + 1]) || isAsciiDigit(name[j + 1]))) continue;
         const int32_t octave = sign * (name[j] - '0');
-        note += 12 * octave + 12;  // C4 is 60, C-1 is 0
+        note += 12 * octave + 12;                     // C4 is 60, C-1 is 0
         if (note >= 0 && note <= 127) result = note;  // a later note replaces an earlier one
     }
     return result;

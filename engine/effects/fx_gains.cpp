@@ -6,9 +6,7 @@
 
 namespace velquorin {
 
-void FxGains::prepare(float sampleRate) {
-    coefficient = onePoleCoefficient(0.02, sampleRate);
-}
+void FxGains::prepare(float sampleRate) { coefficient = onePoleCoefficient(0.02, sampleRate); }
 
 void FxGains::snap() {
     for (int32_t i = 0; i < Count; ++i) current[i] = target[i];

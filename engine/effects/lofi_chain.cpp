@@ -154,7 +154,8 @@ void LofiChain::setMachineAndVinyl(bool vhsMachine, float dropoutAmount, bool vi
     vinylNoiseLevel = 0.02f * noise * noise;
     if (!(wear == poledWear)) {
         poledWear = wear;
-        wearLowPole = poleFromFrequency(std::min(16000.0f * std::pow(0.28125f, wear), 0.45f * sampleRate), sampleRate);
+        wearLowPole =
+            poleFromFrequency(std::min(16000.0f * std::pow(0.28125f, wear), 0.45f * sampleRate), sampleRate);
         wearHighPole = poleFromFrequency(25.0f * std::pow(7.2f, wear), sampleRate);
     }
 }
@@ -231,8 +232,8 @@ void LofiChain::stepCrackle() {
 bool LofiChain::quiet() const {
     return wowMix == 0.0f && wowActive == 0.0f && flutterMix == 0.0f && flutterActive == 0.0f && crushMix == 0.0f &&
            driveAmount == 0.0f && driveTarget == 0.0f && vhs == 0.0f && vhsTarget == 0.0f && dropoutRate == 0.0f &&
-           dropoutCountdown <= 0 && dropoutSmoothed == 0.0f && follower < kGateOpens && hissFollow == 0.0f && !hissAlways && vinylFollow == 0.0f && !vinylAlways &&
-           tapeLp[0] == 0.0f && tapeLp[1] == 0.0f;
+           dropoutCountdown <= 0 && dropoutSmoothed == 0.0f && follower < kGateOpens && hissFollow == 0.0f &&
+           !hissAlways && vinylFollow == 0.0f && !vinylAlways && tapeLp[0] == 0.0f && tapeLp[1] == 0.0f;
 }
 
 void LofiChain::restQuiet(int32_t n) {

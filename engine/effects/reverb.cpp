@@ -33,10 +33,14 @@ int32_t lineLength(float seconds, float rate, int32_t extra) {
 
 float shiftRatio(int32_t shift) {
     switch (shift) {
-        case Reverb::Fifth: return 1.5f;
-        case Reverb::TwoOctaves: return 4.0f;
-        case Reverb::OctaveDown: return 0.5f;
-        default: return 2.0f;
+        case Reverb::Fifth:
+            return 1.5f;
+        case Reverb::TwoOctaves:
+            return 4.0f;
+        case Reverb::OctaveDown:
+            return 0.5f;
+        default:
+            return 2.0f;
     }
 }
 
@@ -196,7 +200,8 @@ void Reverb::setParams(float size, float decay, float preDelaySeconds, float dam
     // step moves none of them, the samples until then need not step them.
     diffusionSettled = true;
     for (int32_t k = 0; k < kDiffusionLines && diffusionSettled; ++k)
-        diffusionSettled = diffusionDelay[k] + (diffusionTarget[k] - diffusionDelay[k]) * smoothing == diffusionDelay[k];
+        diffusionSettled = diffusionDelay[k] + (diffusionTarget[k] - diffusionDelay[k]) * smoothing ==
+                           diffusionDelay[k];
 }
 
 void Reverb::stepFreeze() {

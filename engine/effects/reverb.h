@@ -49,11 +49,11 @@ public:
     float freezeAmount() const { return freeze; }
 
     float sampleRate = 48000.0f;
-    float smoothing = 0.0f;      // 1 - exp(-1 / (0.15 rate)): delay-length and pre-delay glide
-    float lfoPhase = 0.0f;       // 0.31 Hz modulation of the odd feedback lines, 0..1
-    float lfoPhaseFast = 0.0f;   // 1.7 x that rate, for the even lines, 0..1
-    bool initialised = false;    // the first setParams after prepare has set the delays
-    DelayLine preDelayLines[2];  // the smallest power of two >= 0.26 x rate + 12
+    float smoothing = 0.0f;                     // 1 - exp(-1 / (0.15 rate)): delay-length and pre-delay glide
+    float lfoPhase = 0.0f;                      // 0.31 Hz modulation of the odd feedback lines, 0..1
+    float lfoPhaseFast = 0.0f;                  // 1.7 x that rate, for the even lines, 0..1
+    bool initialised = false;                   // the first setParams after prepare has set the delays
+    DelayLine preDelayLines[2];                 // the smallest power of two >= 0.26 x rate + 12
     DelayLine diffusionLines[kDiffusionLines];  // pass-major; >= 0.45 x rate + 68
     DelayLine fdnLines[kLines];                 // >= 0.45 x rate + 68
     float diffusionFraction[kDiffusionLines] = {};

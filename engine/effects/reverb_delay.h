@@ -10,7 +10,7 @@
 namespace velquorin {
 
 struct ReverbDelay {
-    DelayLine line;              // the smallest power of two >= 0.05 x rate + 12
+    DelayLine line;               // the smallest power of two >= 0.05 x rate + 12
     float grainLength = 2400.0f;  // samples: 50 ms
     float phase = 0.0f;           // 0..1 through one grain
     float increment = 0.0f;       // phase step per sample: (1 - ratio) / grainLength

@@ -16,9 +16,9 @@ public:
     float riseCoef = 0.0f;  // 1.5 ms one-pole while the gain rises
     float fallCoef = 0.0f;  // 5 ms one-pole while it falls
     float depth = 1.0f;
-    float gate = 0.6f;  // open fraction of each step
-    float gain = 1.0f;  // smoothed gain
-    double phase = 0.0;  // position in steps, 0 <= phase < length
+    float gate = 0.6f;       // open fraction of each step
+    float gain = 1.0f;       // smoothed gain
+    double phase = 0.0;      // position in steps, 0 <= phase < length
     double increment = 0.0;  // steps per sample
     double stepsPerBeat = 4.0;
     double antiClick = 0.0;  // 15 ms in samples: how early a step closes before a quieter one

@@ -34,7 +34,7 @@ public:
     float smoothing = 0.0f;  // 1 - exp(-1 / (0.15 rate)): length glide
     float modDepth = 0.0f;   // samples
     float dampPole = 0.0f;
-    DelayLine lines[kLoops];           // the smallest power of two >= 0.08 x rate + 68
+    DelayLine lines[kLoops];               // the smallest power of two >= 0.08 x rate + 68
     float apIn[kAllpasses][kLoops] = {};   // previous input of each all-pass
     float apOut[kAllpasses][kLoops] = {};  // previous output of each all-pass
     float damp[kLoops] = {};

@@ -43,8 +43,9 @@ void StereoDelay::prepare(float rate) {
 }
 
 void StereoDelay::setParams(const DelaySettings& s) {
-    const float t = s.sync ? static_cast<float>(kNoteBeats[std::clamp(s.note, 0, kNoteValueCount - 1)]) * 60.0f / s.tempo
-                           : s.seconds;
+    const float t = s.sync
+                        ? static_cast<float>(kNoteBeats[std::clamp(s.note, 0, kNoteValueCount - 1)]) * 60.0f / s.tempo
+                        : s.seconds;
     const float target = std::clamp(t * sampleRate, 2.0f, 2.5f * sampleRate - 4.0f);
 
     // Shorter delays clock the bucket brigade faster: fewer stages keep its cutoff up.
@@ -98,19 +99,10 @@ void StereoDelay::smoothSettings() {
 }
 
 void StereoDelay::saveState(float* out) const {
-    const float values[kStateSize] = {time,
-                                      pingPong,
-                                      bbdAmount,
-                                      highCutState[0],
-                                      highCutState[1],
-                                      lowCutState[0],
-                                      lowCutState[1],
-                                      feedbackValue[0],
-                                      feedbackValue[1],
-                                      bbd[0].lowpass1,
-                                      bbd[0].lowpass2,
-                                      bbd[1].lowpass1,
-                                      bbd[1].lowpass2};
+    const float values[kStateSize] = {
+        time,           pingPong,         bbdAmount,        highCutState[0], highCutState[1], lowCutState[0],
+        lowCutState[1], feedbackValue[0], feedbackValue[1], bbd[0].lowpass1, bbd[0].lowpass2, bbd[1].lowpass1,
+        bbd[1].lowpass2};
     std::memcpy(out, values, sizeof values);
 }
 

@@ -14,15 +14,15 @@ namespace velquorin {
 
 // The delay's settings for one control tick.
 struct DelaySettings {
-    bool sync = false;        // true: the time is a note value at the tempo
-    float seconds = 0.1f;     // free time, 0.001..2 s
-    int32_t note = 8;         // index into kNoteBeats while synced
-    float tempo = 120.0f;     // BPM
-    float feedback = 0.0f;    // 0..0.95
+    bool sync = false;      // true: the time is a note value at the tempo
+    float seconds = 0.1f;   // free time, 0.001..2 s
+    int32_t note = 8;       // index into kNoteBeats while synced
+    float tempo = 120.0f;   // BPM
+    float feedback = 0.0f;  // 0..0.95
     bool pingPong = false;
-    bool bbd = false;         // bucket-brigade colour on the repeats
-    float lowCut = 20.0f;     // Hz
-    float highCut = 20000.0f; // Hz
+    bool bbd = false;          // bucket-brigade colour on the repeats
+    float lowCut = 20.0f;      // Hz
+    float highCut = 20000.0f;  // Hz
 };
 
 class StereoDelay {

@@ -22,9 +22,11 @@ inline constexpr int32_t kFilterVox = 9;
 
 // Formant frequencies (Hz) and gains of the vowels A, E, I, O, U at vowel positions
 // 0, 0.25, 0.5, 0.75 and 1.
-inline constexpr float kVoxFormants[5][3] = {
-    {800.0f, 1150.0f, 2900.0f}, {400.0f, 1900.0f, 2750.0f}, {280.0f, 2200.0f, 2950.0f},
-    {450.0f, 800.0f, 2830.0f},  {325.0f, 700.0f, 2700.0f}};
+inline constexpr float kVoxFormants[5][3] = {{800.0f, 1150.0f, 2900.0f},
+                                             {400.0f, 1900.0f, 2750.0f},
+                                             {280.0f, 2200.0f, 2950.0f},
+                                             {450.0f, 800.0f, 2830.0f},
+                                             {325.0f, 700.0f, 2700.0f}};
 inline constexpr float kVoxGains[5][3] = {
     {1.0f, 0.5f, 0.2f}, {1.0f, 0.3f, 0.22f}, {1.0f, 0.2f, 0.25f}, {1.0f, 0.4f, 0.1f}, {1.0f, 0.3f, 0.08f}};
 
@@ -40,9 +42,9 @@ struct FilterChannel {
     float s2 = 0.0f;
     float s3 = 0.0f;  // second stage (LP 24)
     float s4 = 0.0f;
-    float vox[3][2] = {};           // the three formant band-passes
-    float allPass[2][4][4] = {};    // per chain and section: input 1 and 2 back, output 1 and 2 back
-    float chain1Previous = 0.0f;    // the first chain's output of the previous sample
+    float vox[3][2] = {};         // the three formant band-passes
+    float allPass[2][4][4] = {};  // per chain and section: input 1 and 2 back, output 1 and 2 back
+    float chain1Previous = 0.0f;  // the first chain's output of the previous sample
 
     FilterChannel() = default;
     void reset() { *this = FilterChannel(); }
@@ -54,7 +56,7 @@ struct Filter {
         float a2 = 0.0f;
         float damping = 0.0f;
         float gain = 0.0f;
-        float a3 = 0.0f;           // a2^2 / a1
+        float a3 = 0.0f;  // a2^2 / a1
     };
     struct Rotation {
         float cos = 1.0f;
@@ -62,15 +64,15 @@ struct Filter {
     };
 
     int32_t type = kFilterLp24;
-    bool bypass = true;      // passes its input unchanged until it is set up
-    float g = 0.0f;          // tan(pi fc / sampleRate)
-    float k = 1.4142f;       // damping
-    float mixInput = 0.0f;   // output = mixInput x input + mixBand x band + mixLow x low
+    bool bypass = true;     // passes its input unchanged until it is set up
+    float g = 0.0f;         // tan(pi fc / sampleRate)
+    float k = 1.4142f;      // damping
+    float mixInput = 0.0f;  // output = mixInput x input + mixBand x band + mixLow x low
     float mixBand = 0.0f;
     float mixLow = 1.0f;
     Formant formants[3];
-    float voxMix = 0.0f;     // Vox dry/wet 0..1
-    Rotation rotation;       // All-pass rotation
+    float voxMix = 0.0f;  // Vox dry/wet 0..1
+    Rotation rotation;    // All-pass rotation
     FilterChannel channels[2];
     // Per-tick terms of the state-variable update: a1 = 1 / ((g + k) g + 1), g a1, g^2 a1,
     // and the same for the LP 24 second stage with damping 1.4142.

@@ -153,8 +153,10 @@ void runFilterLanes(const FilterLane* lanes, int32_t count, int32_t n) {
         pending[kind][pendingCount[kind]++] = lane;
         if (pendingCount[kind] == width) {
 #if defined(VELQUORIN_WIDE_LANES)
-            if (width == 8) runEight(pending[kind], kind == 0, n);
-            else runFour(pending[kind], kind == 0, n);
+            if (width == 8)
+                runEight(pending[kind], kind == 0, n);
+            else
+                runFour(pending[kind], kind == 0, n);
 #else
             runFour(pending[kind], kind == 0, n);
 #endif
@@ -182,8 +184,10 @@ void runFilterPairLanes(const FilterPairJob* jobs, int32_t count, bool parallel,
             if (filter->bypass) continue;
             float* x = job.x;
             if (parallel && !job.a->bypass && !job.b->bypass) {
-                if (f == 0) std::copy(x, x + n, job.copy);
-                else x = job.copy;
+                if (f == 0)
+                    std::copy(x, x + n, job.copy);
+                else
+                    x = job.copy;
             }
             lanes[laneCount++] = {filter, &filter->channels[job.channel], x};
         }

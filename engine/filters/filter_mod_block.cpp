@@ -86,18 +86,17 @@ bool prepareFilterControl(Envelope& envelope, Filter& filter, const FilterModBlo
     const uint8_t flags = in.overrideFlags;
     const float* o = in.overrides;
     const bool vox = block.type == kFilterVox;
-    const float key =
-        std::clamp(((flags & kFilterOverrideKey) ? o[2] : params[FilterModBlock::kKey]) + block.keyOffset, 0.0f, 1.0f);
+    const float key = std::clamp(
+        ((flags & kFilterOverrideKey) ? o[2] : params[FilterModBlock::kKey]) + block.keyOffset, 0.0f, 1.0f);
     const float env = std::clamp(
         ((flags & kFilterOverrideEnvelope) ? o[3] : params[FilterModBlock::kEnvelope]) + block.envelopeOffset, -1.0f,
         1.0f);
     const float cutoff = (flags & kFilterOverrideCutoff) ? o[0] : params[FilterModBlock::kCutoff];
 
-    const float keyOctaves =
-        vox ? 0.0f : (static_cast<float>(in.note - 60) + in.tune + in.pitchBend) * key / 12.0f;
+    const float keyOctaves = vox ? 0.0f : (static_cast<float>(in.note - 60) + in.tune + in.pitchBend) * key / 12.0f;
     // The envelope spans up to 8 octaves; Vox takes the LFO octaves as vowel movement instead.
-    const float fc = cutoff * std::exp2(env * 8.0f * e + keyOctaves + (vox ? 0.0f : block.cutoffOctaves) +
-                                        in.extraOctaves);
+    const float fc =
+        cutoff * std::exp2(env * 8.0f * e + keyOctaves + (vox ? 0.0f : block.cutoffOctaves) + in.extraOctaves);
 
     float res = (flags & kFilterOverrideResonance) ? o[1] : params[FilterModBlock::kResonance];
     if (block.resonanceModulated) res = std::clamp(res + block.resonanceOffset, 0.0f, 1.0f);

@@ -55,12 +55,12 @@ struct FilterModBlock {
 
     bool on = false;
     int32_t type = kFilterLp24;
-    float cutoffOctaves = 0.0f;    // sum of 4 x depth x output of the LFOs aimed at Cutoff
-    float resonanceOffset = 0.0f;  // sum of depth x output of the LFOs aimed at Resonance
-    float keyOffset = 0.0f;        // ... at Key track
-    float envelopeOffset = 0.0f;   // ... at Envelope
+    float cutoffOctaves = 0.0f;       // sum of 4 x depth x output of the LFOs aimed at Cutoff
+    float resonanceOffset = 0.0f;     // sum of depth x output of the LFOs aimed at Resonance
+    float keyOffset = 0.0f;           // ... at Key track
+    float envelopeOffset = 0.0f;      // ... at Envelope
     bool resonanceModulated = false;  // an LFO with depth > 0 is aimed at Resonance
-    EnvelopeRates envelopeRates;   // for a step of 16 samples
+    EnvelopeRates envelopeRates;      // for a step of 16 samples
     Lfo lfoA;
     Lfo lfoB;
 };
@@ -70,12 +70,11 @@ inline constexpr int32_t kFilterModBlockCount = 18;
 
 // Random generator seeds of the blocks' LFO A and LFO B.
 inline constexpr uint32_t kFilterLfoSeeds[kFilterModBlockCount][2] = {
-    {0x6B8B4567u, 0x2545F491u}, {0x1B873593u, 0x4B1D3F27u}, {0x3C6EF372u, 0x7A9C1D35u},
-    {0x5F3B2E19u, 0x2D81A4C7u}, {0x6A09E667u, 0x1F83D9ABu}, {0x510E527Fu, 0x9B05688Cu},
-    {0x3AF0E1D2u, 0x5C1B7E93u}, {0x19D6C8F1u, 0x7B3A2C45u}, {0x2B0A9E3Du, 0x6C3F1A57u},
-    {0x4E5D2B89u, 0x1A7F3C6Bu}, {0x7D2E4F81u, 0x3B9C5A17u}, {0x5A1C3E7Fu, 0x2F6B4D93u},
-    {0x1C9E3B57u, 0x6F2A4D81u}, {0x3E7B1C95u, 0x4D9A2F63u}, {0x7F3D5B19u, 0x2A6C4E87u},
-    {0x5B2D7F31u, 0x1E4A6C93u}, {0x6B8B4567u, 0x2545F491u}, {0x3E1F5A7Bu, 0x7C2B9D41u},
+    {0x6B8B4567u, 0x2545F491u}, {0x1B873593u, 0x4B1D3F27u}, {0x3C6EF372u, 0x7A9C1D35u}, {0x5F3B2E19u, 0x2D81A4C7u},
+    {0x6A09E667u, 0x1F83D9ABu}, {0x510E527Fu, 0x9B05688Cu}, {0x3AF0E1D2u, 0x5C1B7E93u}, {0x19D6C8F1u, 0x7B3A2C45u},
+    {0x2B0A9E3Du, 0x6C3F1A57u}, {0x4E5D2B89u, 0x1A7F3C6Bu}, {0x7D2E4F81u, 0x3B9C5A17u}, {0x5A1C3E7Fu, 0x2F6B4D93u},
+    {0x1C9E3B57u, 0x6F2A4D81u}, {0x3E7B1C95u, 0x4D9A2F63u}, {0x7F3D5B19u, 0x2A6C4E87u}, {0x5B2D7F31u, 0x1E4A6C93u},
+    {0x6B8B4567u, 0x2545F491u}, {0x3E1F5A7Bu, 0x7C2B9D41u},
 };
 
 // Index of the On parameter of filter block b: filter A and B of each source slot, then
@@ -96,14 +95,14 @@ void restartFilterLfos(FilterModBlock& block, const float* params);
 
 // What one voice and the engine add to a filter's control-rate update.
 struct FilterVoiceInputs {
-    int32_t note = 60;            // the voice's note
-    float tune = 0.0f;            // smoothed tune, semitones
-    float pitchBend = 0.0f;       // semitones
+    int32_t note = 60;                 // the voice's note
+    float tune = 0.0f;                 // smoothed tune, semitones
+    float pitchBend = 0.0f;            // semitones
     const float* overrides = nullptr;  // per-voice cutoff, resonance, key track, envelope
-    uint8_t overrideFlags = 0;    // kFilterOverride* bits: which overrides apply
-    float extraOctaves = 0.0f;    // mod wheel to cutoff
-    float extraVowel = 0.0f;      // mod wheel to vowel
-    float ceiling = 20000.0f;     // filterCutoffCeiling of the sample rate
+    uint8_t overrideFlags = 0;         // kFilterOverride* bits: which overrides apply
+    float extraOctaves = 0.0f;         // mod wheel to cutoff
+    float extraVowel = 0.0f;           // mod wheel to vowel
+    float ceiling = 20000.0f;          // filterCutoffCeiling of the sample rate
     float sampleRate = 48000.0f;
 };
 
@@ -111,10 +110,10 @@ struct FilterVoiceInputs {
 // filter bypassed, when the block is off; otherwise advances the filter envelope and
 // fills the values below and the filter's bypass flag.
 struct FilterControl {
-    float cutoff;     // the cutoff before envelope, key tracking and LFOs
-    float fc;         // the modulated cutoff
+    float cutoff;  // the cutoff before envelope, key tracking and LFOs
+    float fc;      // the modulated cutoff
     float resonance;
-    float key;        // key tracking 0..1 (the dry/wet mix for Vox)
+    float key;  // key tracking 0..1 (the dry/wet mix for Vox)
 };
 bool prepareFilterControl(Envelope& envelope, Filter& filter, const FilterModBlock& block, const float* params,
                           const FilterVoiceInputs& in, FilterControl& out);

@@ -92,7 +92,8 @@ void Envelope::tickBlock(Envelope& env, const EnvelopeRates& rates, float* out, 
     int32_t j = 0;
     while (j < n) {
         // The stages that last: a loop without branches for the rest of the block.
-        if (env.stage == kStageIdle || (env.stage == kStageDecay && rates.decayCurve != kCurveExp && env.progress >= 1.0f)) {
+        if (env.stage == kStageIdle ||
+            (env.stage == kStageDecay && rates.decayCurve != kCurveExp && env.progress >= 1.0f)) {
             if (env.stage == kStageDecay) env.level = rates.sustain;
             std::fill(out + j, out + n, env.level);
             return;

@@ -15,8 +15,7 @@ constexpr double kStepSmoothingSeconds = 0.003;
 
 }  // namespace
 
-float Lfo::tick(float rate, int32_t shape, bool singleShot, bool unipolar, int32_t interval,
-                float sampleRate) {
+float Lfo::tick(float rate, int32_t shape, bool singleShot, bool unipolar, int32_t interval, float sampleRate) {
     float p;
     if (singleShot && finished) {
         p = phase;

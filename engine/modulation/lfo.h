@@ -31,8 +31,7 @@ struct Lfo {
 
     // Advances by interval samples and returns the shape value, mapped to 0..1 when
     // unipolar. Shapes outside 0..6 act as Sine.
-    float tick(float rate, int32_t shape, bool singleShot, bool unipolar, int32_t interval,
-               float sampleRate);
+    float tick(float rate, int32_t shape, bool singleShot, bool unipolar, int32_t interval, float sampleRate);
 
     // Restart at a voice start: phase 0, running again, and a fresh random value.
     void restart();

@@ -38,15 +38,15 @@ inline constexpr int32_t kModWheelPdResonance = 13;
 
 // Engine-wide inputs, all plain values.
 struct ModSources {
-    float lfoOut[4] = {};        // LFO outputs of the last control tick
-    float lfoDepth[4] = {};      // lfo<K>Depth
-    float envAmount[2] = {};     // env1Amount, env2Amount
+    float lfoOut[4] = {};                      // LFO outputs of the last control tick
+    float lfoDepth[4] = {};                    // lfo<K>Depth
+    float envAmount[2] = {};                   // env1Amount, env2Amount
     float matrixSource[kMatrixRowCount] = {};  // matrix<K>Source (a choice, truncated)
     float matrixAmount[kMatrixRowCount] = {};  // matrix<K>Amount
     float aftertouch = 0.0f;
-    float modWheel = 0.0f;       // the smoothed mod wheel
-    float lastVelocity = 0.0f;   // velocity of the voice started last
-    int32_t lastNote = 60;       // note of the voice started last
+    float modWheel = 0.0f;      // the smoothed mod wheel
+    float lastVelocity = 0.0f;  // velocity of the voice started last
+    int32_t lastNote = 60;      // note of the voice started last
 };
 
 // What a voice contributes.

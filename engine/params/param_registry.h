@@ -17,7 +17,7 @@ struct ParamSpec {
     float min;
     float max;
     float def;
-    float skew;           // exponent of the normalized mapping; 1 is linear
+    float skew;  // exponent of the normalized mapping; 1 is linear
     const char* unit;
     const char* choices;  // labels joined by '|', "" for continuous parameters
     float step;           // snapping step of a continuous parameter, 0 for none

@@ -15,14 +15,10 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
-    {Field::Driver, "Driver"},
-    {Field::OutputDevice, "Output device"},
-    {Field::SampleRate, "Sample rate"},
-    {Field::BufferSize, "Buffer size"},
-    {Field::MidiInput, "MIDI input"},
-    {Field::MidiInputChannel, "MIDI input channel"},
-    {Field::MidiOutput, "MIDI output"},
-    {Field::MidiOutputChannel, "MIDI output channel"},
+    {Field::Driver, "Driver"},          {Field::OutputDevice, "Output device"},
+    {Field::SampleRate, "Sample rate"}, {Field::BufferSize, "Buffer size"},
+    {Field::MidiInput, "MIDI input"},   {Field::MidiInputChannel, "MIDI input channel"},
+    {Field::MidiOutput, "MIDI output"}, {Field::MidiOutputChannel, "MIDI output channel"},
 };
 
 struct View {
@@ -37,7 +33,8 @@ void refill(View& view) {
     for (const Row& row : kRows) {
         GtkComboBoxText* combo = view.combos[static_cast<size_t>(row.field)];
         gtk_combo_box_text_remove_all(combo);
-        for (const std::string& label : view.model->labels(row.field)) gtk_combo_box_text_append_text(combo, label.c_str());
+        for (const std::string& label : view.model->labels(row.field))
+            gtk_combo_box_text_append_text(combo, label.c_str());
         gtk_combo_box_set_active(GTK_COMBO_BOX(combo), view.model->selected(row.field));
     }
     view.refilling = false;

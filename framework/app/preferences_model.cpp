@@ -17,8 +17,8 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 
 // Picks the option holding `value`; a value the list lacks is added, marked, so that OK
 // without touching the field keeps it.
-void pick(std::vector<std::string>& labels, std::vector<std::string>& values, int& selected,
-          const std::string& value, const std::string& missingLabel) {
+void pick(std::vector<std::string>& labels, std::vector<std::string>& values, int& selected, const std::string& value,
+          const std::string& missingLabel) {
     const auto it = std::find(values.begin(), values.end(), value);
     if (it != values.end()) {
         selected = static_cast<int>(it - values.begin());
@@ -82,8 +82,7 @@ void PreferencesModel::rebuild() {
         device.labels.push_back(d.name);
         device.values.push_back(d.name);
     }
-    pick(device.labels, device.values, device.selected, edited_.outputDevice,
-         edited_.outputDevice + " (not found)");
+    pick(device.labels, device.values, device.selected, edited_.outputDevice, edited_.outputDevice + " (not found)");
 
     Options& rate = fields_[index(Field::SampleRate)];
     const AudioDeviceInfo* info = currentDevice();
@@ -144,12 +143,24 @@ void PreferencesModel::select(Field field, int choice) {
         case Field::OutputDevice:
             edited_.outputDevice = value;
             break;
-        case Field::SampleRate: edited_.sampleRate = toNumber(value); break;
-        case Field::BufferSize: edited_.bufferSize = toNumber(value); break;
-        case Field::MidiInput: edited_.midiInputPort = value; break;
-        case Field::MidiOutput: edited_.midiOutputPort = value; break;
-        case Field::MidiInputChannel: edited_.midiInputChannel = static_cast<int32_t>(toNumber(value)); break;
-        case Field::MidiOutputChannel: edited_.midiOutputChannel = static_cast<int32_t>(toNumber(value)); break;
+        case Field::SampleRate:
+            edited_.sampleRate = toNumber(value);
+            break;
+        case Field::BufferSize:
+            edited_.bufferSize = toNumber(value);
+            break;
+        case Field::MidiInput:
+            edited_.midiInputPort = value;
+            break;
+        case Field::MidiOutput:
+            edited_.midiOutputPort = value;
+            break;
+        case Field::MidiInputChannel:
+            edited_.midiInputChannel = static_cast<int32_t>(toNumber(value));
+            break;
+        case Field::MidiOutputChannel:
+            edited_.midiOutputChannel = static_cast<int32_t>(toNumber(value));
+            break;
     }
     if (field == Field::Driver || field == Field::OutputDevice) {
         // A rate the new device cannot run at gives way to the one it prefers.

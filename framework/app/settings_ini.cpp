@@ -101,17 +101,28 @@ void readMidiChannel(int32_t& field, std::string_view value) {
 
 void applyLine(AppSettings& s, std::string_view key, std::string_view value) {
     using S = AppSettings;
-    if (key == "driver") readName(s.driver, value);
-    else if (key == "input_device") readName(s.inputDevice, value);
-    else if (key == "output_device") readName(s.outputDevice, value);
-    else if (key == "input_channel") readNumber(s.inputChannel, value, 1, S::kMaxChannel);
-    else if (key == "output_channel") readNumber(s.outputChannel, value, 1, S::kMaxChannel);
-    else if (key == "buffer_size") readNumber(s.bufferSize, value, S::kMinBufferSize, S::kMaxBufferSize);
-    else if (key == "sample_rate") readNumber(s.sampleRate, value, S::kMinSampleRate, S::kMaxSampleRate);
-    else if (key == "midi_input") readName(s.midiInputPort, value);
-    else if (key == "midi_output") readName(s.midiOutputPort, value);
-    else if (key == "midi_input_channel") readMidiChannel(s.midiInputChannel, value);
-    else if (key == "midi_output_channel") readMidiChannel(s.midiOutputChannel, value);
+    if (key == "driver")
+        readName(s.driver, value);
+    else if (key == "input_device")
+        readName(s.inputDevice, value);
+    else if (key == "output_device")
+        readName(s.outputDevice, value);
+    else if (key == "input_channel")
+        readNumber(s.inputChannel, value, 1, S::kMaxChannel);
+    else if (key == "output_channel")
+        readNumber(s.outputChannel, value, 1, S::kMaxChannel);
+    else if (key == "buffer_size")
+        readNumber(s.bufferSize, value, S::kMinBufferSize, S::kMaxBufferSize);
+    else if (key == "sample_rate")
+        readNumber(s.sampleRate, value, S::kMinSampleRate, S::kMaxSampleRate);
+    else if (key == "midi_input")
+        readName(s.midiInputPort, value);
+    else if (key == "midi_output")
+        readName(s.midiOutputPort, value);
+    else if (key == "midi_input_channel")
+        readMidiChannel(s.midiInputChannel, value);
+    else if (key == "midi_output_channel")
+        readMidiChannel(s.midiOutputChannel, value);
 }
 
 std::string name(const std::string& value) { return isStorableName(value) ? value : std::string(); }

@@ -72,7 +72,7 @@ struct Event {
     double velocity = 0.0;
     uint8_t data[3] = {0, 0, 0};  // MIDI
     uint32_t paramId = 0;
-    double value = 0.0;           // parameter value, plain
+    double value = 0.0;  // parameter value, plain
 };
 
 class InputEvents {

@@ -23,9 +23,7 @@ void copyText(char* out, size_t capacity, const std::string& text) {
     out[n] = '\0';
 }
 
-const char* portTypeFor(int32_t channels) {
-    return channels == 2 ? kPortStereo : (channels == 1 ? "mono" : nullptr);
-}
+const char* portTypeFor(int32_t channels) { return channels == 2 ? kPortStereo : (channels == 1 ? "mono" : nullptr); }
 
 }  // namespace
 
@@ -107,8 +105,8 @@ void IPlugCLAP::applyInputEvents(const InputEvents& events, bool withMidi) {
             p->set(e->value);
             onParamChange(static_cast<int32_t>(e->paramId), EParamSource::Host);
         } else if (e->type == Event::Type::Midi && withMidi && e->port == 0 && config().plugDoesMidiIn) {
-            queueMidi(IMidiMsg{static_cast<int32_t>(std::min<uint32_t>(e->time, 0x7FFFFFFF)), e->data[0],
-                               e->data[1], e->data[2]});
+            queueMidi(IMidiMsg{static_cast<int32_t>(std::min<uint32_t>(e->time, 0x7FFFFFFF)), e->data[0], e->data[1],
+                               e->data[2]});
         }
         // Note events of the CLAP dialect do not come: the note ports offer MIDI only.
     }
@@ -148,7 +146,8 @@ ProcessStatus IPlugCLAP::process(const Process& process) {
         sizeScratch(n);
         for (int32_t c = 0; c < nOutputChannels(); ++c) {
             double* target = wide && c < channels ? port.data64[c] : nullptr;
-            outputPointers_[static_cast<size_t>(c)] = target != nullptr ? target : scratch_[static_cast<size_t>(c)].data();
+            outputPointers_[static_cast<size_t>(c)] = target != nullptr ? target
+                                                                        : scratch_[static_cast<size_t>(c)].data();
         }
         outEvents_ = config().plugDoesMidiOut ? process.outEvents : nullptr;
         double* noInputs[1] = {nullptr};
@@ -157,7 +156,8 @@ ProcessStatus IPlugCLAP::process(const Process& process) {
         if (!wide && port.data32 != nullptr)
             for (int32_t c = 0; c < channels; ++c)
                 if (float* out = port.data32[c])
-                    for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<float>(outputPointers_[static_cast<size_t>(c)][i]);
+                    for (uint32_t i = 0; i < n; ++i)
+                        out[i] = static_cast<float>(outputPointers_[static_cast<size_t>(c)][i]);
         port.constantMask = 0;
     }
 
@@ -167,7 +167,8 @@ ProcessStatus IPlugCLAP::process(const Process& process) {
 
 void IPlugCLAP::informHostOfParamChange(int32_t paramIndex, double /*normalized*/) {
     // CLAP speaks plain values.
-    toHost_.push(HostRecord{Event::Type::ParamValue, static_cast<uint32_t>(paramIndex), getParam(paramIndex)->value()});
+    toHost_.push(
+        HostRecord{Event::Type::ParamValue, static_cast<uint32_t>(paramIndex), getParam(paramIndex)->value()});
     if (host_ != nullptr && !processing_.load()) host_->paramsRequestFlush();
 }
 
@@ -375,8 +376,10 @@ bool IPlugCLAP::GuiExt::canResize() { return p_.config().plugHostResize; }
 bool IPlugCLAP::GuiExt::adjustSize(uint32_t& width, uint32_t& height) {
     if (!canResize()) return false;
     const Config& c = p_.config();
-    width = static_cast<uint32_t>(std::clamp(static_cast<int64_t>(width), int64_t(c.plugMinWidth), int64_t(c.plugMaxWidth)));
-    height = static_cast<uint32_t>(std::clamp(static_cast<int64_t>(height), int64_t(c.plugMinHeight), int64_t(c.plugMaxHeight)));
+    width = static_cast<uint32_t>(
+        std::clamp(static_cast<int64_t>(width), int64_t(c.plugMinWidth), int64_t(c.plugMaxWidth)));
+    height = static_cast<uint32_t>(
+        std::clamp(static_cast<int64_t>(height), int64_t(c.plugMinHeight), int64_t(c.plugMaxHeight)));
     return true;
 }
 

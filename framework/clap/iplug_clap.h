@@ -78,6 +78,7 @@ private:
         explicit StateExt(IPlugCLAP& p) : p_(p) {}
         bool save(clap::OutStream& stream) override;
         bool load(clap::InStream& stream) override;
+
     private:
         IPlugCLAP& p_;
     };
@@ -90,6 +91,7 @@ private:
     public:
         explicit LatencyExt(IPlugCLAP& p) : p_(p) {}
         uint32_t get() override;
+
     private:
         IPlugCLAP& p_;
     };
@@ -102,6 +104,7 @@ private:
         explicit AudioPortsExt(IPlugCLAP& p) : p_(p) {}
         uint32_t count(bool isInput) override;
         bool get(uint32_t index, bool isInput, clap::AudioPortInfo& info) override;
+
     private:
         IPlugCLAP& p_;
     };
@@ -111,6 +114,7 @@ private:
         uint32_t count() override { return 1; }
         bool get(uint32_t index, clap::AudioPortsConfig& config) override;
         bool select(uint32_t configId) override { return configId == 0; }
+
     private:
         IPlugCLAP& p_;
     };
@@ -123,6 +127,7 @@ private:
         bool valueToText(uint32_t paramId, double value, char* display, uint32_t size) override;
         bool textToValue(uint32_t paramId, const char* display, double& value) override;
         void flush(const clap::InputEvents& in, clap::OutputEvents& out) override;
+
     private:
         IPlugCLAP& p_;
     };
@@ -131,6 +136,7 @@ private:
         explicit NotePortsExt(IPlugCLAP& p) : p_(p) {}
         uint32_t count(bool isInput) override;
         bool get(uint32_t index, bool isInput, clap::NotePortInfo& info) override;
+
     private:
         IPlugCLAP& p_;
     };
@@ -149,6 +155,7 @@ private:
         bool setParent(void* window) override;
         bool show() override { return created_; }
         bool hide() override { return created_; }
+
     private:
         IPlugCLAP& p_;
         bool created_ = false;

@@ -8,8 +8,8 @@ namespace iplug {
 
 // Four characters packed big-endian, first character in the top byte ('Velq' style codes).
 constexpr uint32_t fourCharCode(const char (&c)[5]) {
-    return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) |
-           (uint32_t(uint8_t(c[2])) << 8) | uint32_t(uint8_t(c[3]));
+    return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) | (uint32_t(uint8_t(c[2])) << 8) |
+           uint32_t(uint8_t(c[3]));
 }
 
 enum class PlugType : int32_t { Effect = 0, Instrument = 1, MidiEffect = 2 };

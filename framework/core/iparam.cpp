@@ -6,8 +6,8 @@ namespace iplug {
 
 IParam::IParam() = default;
 
-void IParam::init(Type type, const char* name, double defaultValue, double minValue, double maxValue,
-                  double step, const char* label, int32_t flags, const char* group) {
+void IParam::init(Type type, const char* name, double defaultValue, double minValue, double maxValue, double step,
+                  const char* label, int32_t flags, const char* group) {
     type_ = type;
     name_ = name ? name : "";
     label_ = label ? label : "";
@@ -25,27 +25,26 @@ void IParam::init(Type type, const char* name, double defaultValue, double minVa
     value_.store(default_, std::memory_order_relaxed);
 }
 
-void IParam::initBool(const char* name, bool defaultValue, const char* label, int32_t flags,
-                      const char* group, const char* offText, const char* onText) {
+void IParam::initBool(const char* name, bool defaultValue, const char* label, int32_t flags, const char* group,
+                      const char* offText, const char* onText) {
     init(Type::Bool, name, defaultValue ? 1.0 : 0.0, 0.0, 1.0, 1.0, label, flags | kFlagStepped, group);
     setDisplayText(0.0, offText);
     setDisplayText(1.0, onText);
 }
 
-void IParam::initEnum(const char* name, int32_t defaultValue, int32_t nEnums, const char* label,
-                      int32_t flags, const char* group) {
+void IParam::initEnum(const char* name, int32_t defaultValue, int32_t nEnums, const char* label, int32_t flags,
+                      const char* group) {
     const double last = nEnums > 1 ? double(nEnums - 1) : 0.0;
     init(Type::Enum, name, double(defaultValue), 0.0, last, 1.0, label, flags | kFlagStepped, group);
 }
 
-void IParam::initDouble(const char* name, double defaultValue, double minValue, double maxValue,
-                        double step, const char* label, int32_t flags, const char* group) {
+void IParam::initDouble(const char* name, double defaultValue, double minValue, double maxValue, double step,
+                        const char* label, int32_t flags, const char* group) {
     init(Type::Double, name, defaultValue, minValue, maxValue, step, label, flags, group);
 }
 
-void IParam::initDouble(const char* name, double defaultValue, double minValue, double maxValue,
-                        double step, const char* label, int32_t flags, const char* group,
-                        const ShapePowCurve& shape, Unit unit) {
+void IParam::initDouble(const char* name, double defaultValue, double minValue, double maxValue, double step,
+                        const char* label, int32_t flags, const char* group, const ShapePowCurve& shape, Unit unit) {
     init(Type::Double, name, defaultValue, minValue, maxValue, step, label, flags, group);
     shapeKind_ = ShapeKind::PowCurve;
     shapeExponent_ = shape.exponent;

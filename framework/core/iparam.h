@@ -41,8 +41,8 @@ public:
     void initBool(const char* name, bool defaultValue, const char* label = "", int32_t flags = 0,
                   const char* group = "", const char* offText = "off", const char* onText = "on");
     // nEnums entries 0..nEnums-1, stepped; display texts are set afterwards with setDisplayText.
-    void initEnum(const char* name, int32_t defaultValue, int32_t nEnums, const char* label = "",
-                  int32_t flags = 0, const char* group = "");
+    void initEnum(const char* name, int32_t defaultValue, int32_t nEnums, const char* label = "", int32_t flags = 0,
+                  const char* group = "");
     void initDouble(const char* name, double defaultValue, double minValue, double maxValue, double step,
                     const char* label = "", int32_t flags = 0, const char* group = "");
     void initDouble(const char* name, double defaultValue, double minValue, double maxValue, double step,
@@ -89,8 +89,8 @@ public:
     const char* displayText(double value) const;
 
 private:
-    void init(Type type, const char* name, double defaultValue, double minValue, double maxValue,
-              double step, const char* label, int32_t flags, const char* group);
+    void init(Type type, const char* name, double defaultValue, double minValue, double maxValue, double step,
+              const char* label, int32_t flags, const char* group);
 
     static_assert(std::atomic<double>::is_always_lock_free, "parameter values must be lock-free");
     std::atomic<double> value_{0.0};

@@ -48,8 +48,7 @@ void ManualTimerDriver::advance(int64_t ms) {
         // The earliest due entry; the map's order (start order) breaks ties.
         auto next = entries_.end();
         for (auto it = entries_.begin(); it != entries_.end(); ++it)
-            if (it->second.due <= end && (next == entries_.end() || it->second.due < next->second.due))
-                next = it;
+            if (it->second.due <= end && (next == entries_.end() || it->second.due < next->second.due)) next = it;
         if (next == entries_.end()) break;
         now_ = next->second.due;
         next->second.due += next->second.interval;

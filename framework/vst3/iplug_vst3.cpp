@@ -84,8 +84,9 @@ void IPlugVST3::buildControllerParams() {
         c.info.stepCount = p.stepCount();
         c.info.defaultNormalizedValue = p.getDefaultNormalized();
         c.info.unitId = kRootUnitId;
-        c.info.flags = (p.canAutomate() ? ParameterInfo::kCanAutomate : 0) |
-                       (p.type() == IParam::Type::Enum || p.type() == IParam::Type::Bool ? ParameterInfo::kIsList : 0);
+        c.info.flags =
+            (p.canAutomate() ? ParameterInfo::kCanAutomate : 0) |
+            (p.type() == IParam::Type::Enum || p.type() == IParam::Type::Bool ? ParameterInfo::kIsList : 0);
         c.value = p.getNormalized();
         controllerParams_.push_back(c);
     }
@@ -295,7 +296,8 @@ tresult IPlugVST3::process(ProcessData& data) {
     sizeScratch(n);
     for (int32_t c = 0; c < nOutputChannels(); ++c) {
         double* target = wide && c < channels ? bus.channelBuffers64[c] : nullptr;
-        outputPointers_[static_cast<size_t>(c)] = target != nullptr ? target : scratch_[static_cast<size_t>(c)].data();
+        outputPointers_[static_cast<size_t>(c)] = target != nullptr ? target
+                                                                    : scratch_[static_cast<size_t>(c)].data();
     }
 
     outputEvents_ = config().plugDoesMidiOut ? data.outputEvents : nullptr;
@@ -306,7 +308,8 @@ tresult IPlugVST3::process(ProcessData& data) {
     if (!wide)
         for (int32_t c = 0; c < channels; ++c)
             if (float* out = bus.channelBuffers32[c])
-                for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(outputPointers_[static_cast<size_t>(c)][i]);
+                for (int32_t i = 0; i < n; ++i)
+                    out[i] = static_cast<float>(outputPointers_[static_cast<size_t>(c)][i]);
     bus.silenceFlags = 0;
     return kResultOk;
 }

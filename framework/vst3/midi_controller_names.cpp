@@ -6,6 +6,7 @@ namespace {
 
 // nullptr where MIDI assigns no meaning; 32..63 are the low bytes of 0..31.
 const char* assignedName(int c) {
+    // clang-format off
     switch (c) {
         case 0: return "Bank Select";
         case 1: return "Modulation Wheel";
@@ -66,6 +67,7 @@ const char* assignedName(int c) {
         case 127: return "Poly Mode On";
         default: return nullptr;
     }
+    // clang-format on
 }
 
 }  // namespace

@@ -122,10 +122,10 @@ struct Event {
     int32_t sampleOffset = 0;
     Type type = Type::NoteOn;
     int16_t channel = 0;
-    int16_t pitch = 0;         // notes and poly pressure
-    float velocity = 0.0f;     // notes: 0..1; poly pressure: the pressure 0..1
+    int16_t pitch = 0;      // notes and poly pressure
+    float velocity = 0.0f;  // notes: 0..1; poly pressure: the pressure 0..1
     int32_t noteId = -1;
-    uint8_t controlNumber = 0; // legacy controller out: 0..127, kAfterTouch, kPitchBend, kCtrlProgramChange
+    uint8_t controlNumber = 0;  // legacy controller out: 0..127, kAfterTouch, kPitchBend, kCtrlProgramChange
     int8_t value = 0;
     int8_t value2 = 0;
 };

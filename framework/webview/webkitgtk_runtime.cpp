@@ -118,13 +118,12 @@ WebKitWebContext* contextForFolder(const std::string& folder) {
     g_object_unref(manager);
     webkit_web_context_register_uri_scheme(context, WebKitGtkRuntime::kPageScheme, servePage, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                         WebKitGtkRuntime::kPageScheme);
+                                                          WebKitGtkRuntime::kPageScheme);
     // The editor never downloads anything.
-    g_signal_connect(context, "download-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                         webkit_download_cancel(download);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        context, "download-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+        nullptr);
     contexts.emplace(folder, context);
     return context;
 }
@@ -146,9 +145,12 @@ public:
         g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
         g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
         g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
-        if (GTK_IS_LAYOUT(parent_)) gtk_layout_put(GTK_LAYOUT(parent_), GTK_WIDGET(view_), 0, 0);
-        else if (GTK_IS_FIXED(parent_)) gtk_fixed_put(GTK_FIXED(parent_), GTK_WIDGET(view_), 0, 0);
-        else gtk_container_add(GTK_CONTAINER(parent_), GTK_WIDGET(view_));
+        if (GTK_IS_LAYOUT(parent_))
+            gtk_layout_put(GTK_LAYOUT(parent_), GTK_WIDGET(view_), 0, 0);
+        else if (GTK_IS_FIXED(parent_))
+            gtk_fixed_put(GTK_FIXED(parent_), GTK_WIDGET(view_), 0, 0);
+        else
+            gtk_container_add(GTK_CONTAINER(parent_), GTK_WIDGET(view_));
     }
     ~GtkController() override { close(); }
 
@@ -180,8 +182,10 @@ public:
         const int y = static_cast<int>(std::ceil(b.top / scale));
         const int w = static_cast<int>(std::ceil((static_cast<double>(b.right) - b.left - 1) / scale));
         const int h = static_cast<int>(std::ceil((static_cast<double>(b.bottom) - b.top - 1) / scale));
-        if (GTK_IS_LAYOUT(parent_)) gtk_layout_move(GTK_LAYOUT(parent_), GTK_WIDGET(view_), x, y);
-        else if (GTK_IS_FIXED(parent_)) gtk_fixed_move(GTK_FIXED(parent_), GTK_WIDGET(view_), x, y);
+        if (GTK_IS_LAYOUT(parent_))
+            gtk_layout_move(GTK_LAYOUT(parent_), GTK_WIDGET(view_), x, y);
+        else if (GTK_IS_FIXED(parent_))
+            gtk_fixed_move(GTK_FIXED(parent_), GTK_WIDGET(view_), x, y);
         gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(w, 1), std::max(h, 1));
     }
     void setBoundsAndZoom(const BrowserBounds& bounds, double zoom) override {
@@ -265,9 +269,12 @@ private:
             }
             // The editor stays on its own pages.
             const bool own = startsWith(uri, pagePrefix()) || uri == "about:blank";
-            const bool cancelled = !own || (self->handlers_.navigationStarting && self->handlers_.navigationStarting(uri));
-            if (cancelled) webkit_policy_decision_ignore(decision);
-            else webkit_policy_decision_use(decision);
+            const bool cancelled = !own ||
+                                   (self->handlers_.navigationStarting && self->handlers_.navigationStarting(uri));
+            if (cancelled)
+                webkit_policy_decision_ignore(decision);
+            else
+                webkit_policy_decision_use(decision);
             return TRUE;
         }
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -318,7 +325,8 @@ public:
 
     void createController(void* parentWindow, ControllerDone done) override {
         // The parent may go before the main loop gets here: watch it meanwhile.
-        auto parent = std::make_shared<GtkWidget*>(GTK_IS_CONTAINER(parentWindow) ? GTK_WIDGET(parentWindow) : nullptr);
+        auto parent =
+            std::make_shared<GtkWidget*>(GTK_IS_CONTAINER(parentWindow) ? GTK_WIDGET(parentWindow) : nullptr);
         if (*parent) g_object_add_weak_pointer(G_OBJECT(*parent), reinterpret_cast<gpointer*>(parent.get()));
         WebKitWebContext* context = context_;
         post([parent, context, done = std::move(done)] {

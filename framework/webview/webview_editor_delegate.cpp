@@ -109,8 +109,8 @@ bool WebViewEditorDelegate::handleFrameworkMessage(const std::string& text) {
         int64_t status = 0;
         int64_t data1 = 0;
         int64_t data2 = 0;
-        if (!intMember(message, "statusByte", 0x80, 0xEF, status) || !intMember(message, "dataByte1", 0, 127, data1) ||
-            !intMember(message, "dataByte2", 0, 127, data2))
+        if (!intMember(message, "statusByte", 0x80, 0xEF, status) ||
+            !intMember(message, "dataByte1", 0, 127, data1) || !intMember(message, "dataByte2", 0, 127, data2))
             return false;
         sendMidiMsgFromUI(IMidiMsg{0, uint8_t(status), uint8_t(data1), uint8_t(data2)});
         return true;

@@ -30,8 +30,7 @@ bool fileExists(const std::string& path) {
 // is appended afterwards, the file that is really written is confirmed here.
 bool confirmReplace(GtkWindow* parent, const std::string& path) {
     gchar* name = g_path_get_basename(path.c_str());
-    GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                            GTK_BUTTONS_YES_NO, "%s",
+    GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s",
                                             "A file of this name already exists. Replace it?");
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", name);
     const gint response = gtk_dialog_run(GTK_DIALOG(box));
@@ -47,8 +46,7 @@ std::string GtkFileDialogs::run(const FileDialogRequest& request) {
     const bool save = request.kind == FileDialogRequest::Kind::Save;
     GtkWindow* parent = activeToplevel();
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        request.title.c_str(), parent,
-        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+        request.title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
         GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     if (dialog == nullptr) return {};
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

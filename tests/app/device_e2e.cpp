@@ -51,9 +51,9 @@ window.addEventListener("mouseup", function () { request("noteOff", [60]); });
 class DummyJackServer {
 public:
     explicit DummyJackServer(const std::string& name, const std::string& log) : name_(name) {
-        std::vector<std::string> args{"jackd",  "--no-realtime", "--name", name,  "--timeout", "10000",
-                                      "-d",     "dummy",         "--rate", "48000", "--period", "1024",
-                                      "--playback", "2", "--capture", "0"};
+        std::vector<std::string> args{
+            "jackd",  "--no-realtime", "--name",   name,   "--timeout",  "10000", "-d",        "dummy",
+            "--rate", "48000",         "--period", "1024", "--playback", "2",     "--capture", "0"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -203,9 +203,7 @@ protected:
 };
 
 // Quits through the File menu, as a user does.
-bool quitFromTheMenu() {
-    return focusWindow("Velquorin") && typeKeys("alt+f") && typeKeys("q");
-}
+bool quitFromTheMenu() { return focusWindow("Velquorin") && typeKeys("alt+f") && typeKeys("q"); }
 
 TEST_F(ProgramWithDevices, PlaysOnJackFromThePageAndFromAMidiPortThenFallsSilent) {
     if (!haveTool("jackd")) GTEST_SKIP() << "JACK cannot start here: jackd is not installed";

@@ -41,9 +41,7 @@ public:
         calls.push_back("midi");
         return !failMidi;
     }
-    void useSettings(const iplug::AppSettings& s) override {
-        calls.push_back("use " + s.outputDevice);
-    }
+    void useSettings(const iplug::AppSettings& s) override { calls.push_back("use " + s.outputDevice); }
     std::vector<iplug::AudioDriverInfo> audioDrivers() override { return {{"alsa", "ALSA"}, {"jack", "Jack"}}; }
     std::vector<iplug::AudioDeviceInfo> audioOutputDevices(const std::string& driver) override {
         calls.push_back("list devices " + driver);
@@ -89,8 +87,9 @@ TEST(DeviceSettings, DevicesOpenWithTheChosenDriverOrTheDefaultWhenItIsGone) {
         EXPECT_TRUE(result.audioOk);
         EXPECT_TRUE(result.midiOk);
         // Choices first; the driver stops any stream before the MIDI ports change.
-        EXPECT_EQ(rig.devices.calls, (std::vector<std::string>{"use hw:1", "destroy", std::string("create ") + c.opened,
-                                                               "midi", "close", "start"}));
+        EXPECT_EQ(rig.devices.calls,
+                  (std::vector<std::string>{"use hw:1", "destroy", std::string("create ") + c.opened, "midi", "close",
+                                            "start"}));
         EXPECT_EQ(rig.resets, std::vector<double>{44100.0});
     }
 }
@@ -173,7 +172,8 @@ TEST(DeviceSettings, WithDevicesOffNothingOpensNothingIsListedAndTheFileStays) {
         EXPECT_EQ(rig.devices.calls, (std::vector<std::string>{"use hw:1", "destroy"}));
         EXPECT_TRUE(rig.resets.empty());
         EXPECT_EQ(iplug::readSettingsIni(rig.ini), chosen("alsa"));
-        EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(rig.ini).parent_path()), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(rig.ini).parent_path()), fs::directory_iterator()),
+                  1);
     }
 }
 

@@ -95,8 +95,8 @@ TEST_F(StandaloneProgram, ScreenshotKeyWritesATimeStampedFileInTheTemporaryFolde
     ProgramRig rig;
     const pid_t program = rig.start({"--no-io"});
     ASSERT_GT(program, 0);
-    ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velquorin$", "windowfocus", "--sync",
-                                "key", "--clearmodifiers", "ctrl+shift+s"},
+    ASSERT_EQ(ProgramRig::tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Velquorin$",
+                                "windowfocus", "--sync", "key", "--clearmodifiers", "ctrl+shift+s"},
                                60s),
               0);
     // The question "Open it?" comes up; Escape answers it without opening anything.
@@ -187,8 +187,8 @@ TEST_F(StandaloneProgram, PreferencesInNoIoModeOpenAndCloseWithoutWritingSetting
         // Typed into the focused dialog: it may be gone before the key is released.
         ASSERT_TRUE(typeKeys(close));
         // The dialog has gone and the program runs on.
-        for (int i = 0; i < 50 && ProgramRig::tool({"xdotool", "search", "--onlyvisible", "--name", "^Preferences$"},
-                                                   10s) == 0;
+        for (int i = 0;
+             i < 50 && ProgramRig::tool({"xdotool", "search", "--onlyvisible", "--name", "^Preferences$"}, 10s) == 0;
              ++i)
             std::this_thread::sleep_for(100ms);
         EXPECT_NE(ProgramRig::tool({"xdotool", "search", "--onlyvisible", "--name", "^Preferences$"}, 10s), 0);
@@ -244,7 +244,8 @@ TEST_F(StandaloneProgram, PreferencesOkWritesTheSettingsFile) {
     ASSERT_TRUE(focusWindow("Preferences"));
     ASSERT_TRUE(typeKeys("Home"));
     ASSERT_TRUE(typeKeys("alt+o"));
-    for (int i = 0; i < 300 && readIni().find("driver=\n") == std::string::npos; ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 300 && readIni().find("driver=\n") == std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
     EXPECT_NE(readIni().find("driver=\n"), std::string::npos) << readIni();
     answerErrorBox();
 

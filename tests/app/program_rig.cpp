@@ -102,7 +102,8 @@ int ProgramRig::tool(const std::vector<std::string>& arguments, std::chrono::sec
     return wait(pid, limit);
 }
 
-int ProgramRig::run(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extra) const {
+int ProgramRig::run(const std::vector<std::string>& arguments,
+                    const std::map<std::string, std::string>& extra) const {
     const pid_t pid = start(arguments, extra);
     return pid < 0 ? -2 : wait(pid, 120s);
 }

@@ -27,7 +27,8 @@ public:
     // The program runs from a copy of its own with this page as its editor.
     void usePage(const std::string& html);
 
-    pid_t start(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extra = {}) const;
+    pid_t start(const std::vector<std::string>& arguments,
+                const std::map<std::string, std::string>& extra = {}) const;
     // The exit code, or -1 when it did not end in time (it is then ended).
     static int wait(pid_t pid, std::chrono::seconds limit);
     // Runs a helper tool from PATH; its exit code, or -1.

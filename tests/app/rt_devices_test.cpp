@@ -33,7 +33,8 @@ TEST(RtDevices, DeviceErrorsComeBackAsResults) {
 TEST(RtDevices, StandaloneHostThroughRealDevicesStaysClosedInNoIoMode) {
     RtDevices devices(nullptr);
     int resets = 0;
-    StandaloneHost host(devices, [&](double) { ++resets; }, [](double**, int, int) {});
+    StandaloneHost host(
+        devices, [&](double) { ++resets; }, [](double**, int, int) {});
     host.noIoMode = true;
     EXPECT_TRUE(host.selectAudioDriver(""));
     EXPECT_TRUE(host.openMidiPorts());
@@ -53,12 +54,9 @@ TEST(RtDevices, MidiChannelSettingsFilterInputAndMoveOutput) {
         {0, 0x93, true, 0x93},   // all channels: as it is
         {4, 0x93, true, 0x93},   // the chosen channel
         {5, 0x93, false, 0x94},  // another channel: dropped in, moved out
-        {16, 0xE0, false, 0xEF},
-        {1, 0xBF, false, 0xB0},
-        {3, 0xF8, true, 0xF8},   // system messages have no channel
-        {3, 0xF0, true, 0xF0},
-        {3, 0x40, true, 0x40},   // a data byte is left alone
-        {17, 0x90, false, 0x90}, // no such channel: nothing is moved
+        {16, 0xE0, false, 0xEF}, {1, 0xBF, false, 0xB0}, {3, 0xF8, true, 0xF8},  // system messages have no channel
+        {3, 0xF0, true, 0xF0},   {3, 0x40, true, 0x40},                          // a data byte is left alone
+        {17, 0x90, false, 0x90},                                                 // no such channel: nothing is moved
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channel << " " << int(c.status));
@@ -71,8 +69,8 @@ TEST(RtDevices, MidiChannelSettingsFilterInputAndMoveOutput) {
 TEST(RtDevices, MessagesGoOutWithTheirOwnLength) {
     const std::pair<uint8_t, int32_t> cases[] = {
         {0x90, 3}, {0x8F, 3}, {0xA0, 3}, {0xB5, 3}, {0xE0, 3},  // notes, pressure, controls, bend
-        {0xC3, 2}, {0xD0, 2}, {0xF1, 2}, {0xF3, 2},              // program, pressure, time code, song select
-        {0xF2, 3},                                                // song position
+        {0xC3, 2}, {0xD0, 2}, {0xF1, 2}, {0xF3, 2},             // program, pressure, time code, song select
+        {0xF2, 3},                                              // song position
         {0xF6, 1}, {0xF8, 1}, {0xFA, 1}, {0xFC, 1}, {0xFE, 1}, {0xFF, 1},
     };
     for (const auto& [status, length] : cases) {

@@ -20,10 +20,17 @@ TEST(ScreenshotSchedule, CapturesOnceTheDelayAndTheFrameAreThereElseGivesUp) {
         std::vector<Action> actions;
     };
     const Case cases[] = {
-        {"page draws late", {Event::Delay, Event::Drawn, Event::Deadline}, {Action::Wait, Action::Capture, Action::Wait}},
-        {"page draws early", {Event::Drawn, Event::Delay, Event::Deadline}, {Action::Wait, Action::Capture, Action::Wait}},
-        {"page never draws", {Event::Delay, Event::Deadline, Event::Drawn}, {Action::Wait, Action::GiveUp, Action::Wait}},
-        {"drawn twice", {Event::Drawn, Event::Drawn, Event::Delay, Event::Drawn},
+        {"page draws late",
+         {Event::Delay, Event::Drawn, Event::Deadline},
+         {Action::Wait, Action::Capture, Action::Wait}},
+        {"page draws early",
+         {Event::Drawn, Event::Delay, Event::Deadline},
+         {Action::Wait, Action::Capture, Action::Wait}},
+        {"page never draws",
+         {Event::Delay, Event::Deadline, Event::Drawn},
+         {Action::Wait, Action::GiveUp, Action::Wait}},
+        {"drawn twice",
+         {Event::Drawn, Event::Drawn, Event::Delay, Event::Drawn},
          {Action::Wait, Action::Wait, Action::Capture, Action::Wait}},
     };
     for (const Case& c : cases) {

@@ -39,8 +39,7 @@ public:
 struct HostRig {
     RecordingDevices devices;
     std::vector<double> resets;
-    StandaloneHost host{devices, [this](double rate) { resets.push_back(rate); },
-                        [](double**, int, int) {}};
+    StandaloneHost host{devices, [this](double rate) { resets.push_back(rate); }, [](double**, int, int) {}};
 };
 
 TEST(StandaloneHost, NormalModeOpensDevicesAndResetsBeforeEachStart) {
@@ -49,8 +48,8 @@ TEST(StandaloneHost, NormalModeOpensDevicesAndResetsBeforeEachStart) {
     EXPECT_TRUE(rig.host.openMidiPorts());
     EXPECT_TRUE(rig.host.restartAudio());
     EXPECT_TRUE(rig.host.restartAudio());
-    EXPECT_EQ(rig.devices.calls, (std::vector<std::string>{"destroy", "create JACK", "midi", "close",
-                                                           "start 48000", "close", "start 48000"}));
+    EXPECT_EQ(rig.devices.calls, (std::vector<std::string>{"destroy", "create JACK", "midi", "close", "start 48000",
+                                                           "close", "start 48000"}));
     EXPECT_EQ(rig.resets, (std::vector<double>{48000.0, 48000.0}));
 }
 

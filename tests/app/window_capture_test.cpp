@@ -28,8 +28,8 @@ std::vector<uint8_t> readAll(const std::string& path) {
 std::vector<uint8_t> decodePng(const std::string& path, int& width, int& height) {
     const std::vector<uint8_t> bytes = readAll(path);
     int components = 0;
-    unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
-                                                  &height, &components, 4);
+    unsigned char* pixels =
+        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &components, 4);
     if (pixels == nullptr) return {};
     std::vector<uint8_t> out(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * 4u);
     stbi_image_free(pixels);
@@ -49,8 +49,7 @@ TEST(WindowCapture, SavedFileDecodesToTheCapturedPixelsTopDown) {
     CapturedImage image;
     image.width = 3;
     image.height = 2;
-    image.pixels = {0, 0, 255, 0,     0, 255, 0, 17,     255, 0, 0, 255,
-                    0, 0, 0, 90,      255, 255, 255, 1,  128, 128, 128, 200};
+    image.pixels = {0, 0, 255, 0, 0, 255, 0, 17, 255, 0, 0, 255, 0, 0, 0, 90, 255, 255, 255, 1, 128, 128, 128, 200};
     const std::string path = folder.file("shot.png");
     ASSERT_TRUE(saveCapturedImageAsPng(image, path));
 
@@ -59,8 +58,8 @@ TEST(WindowCapture, SavedFileDecodesToTheCapturedPixelsTopDown) {
     const std::vector<uint8_t> rgba = decodePng(path, width, height);
     ASSERT_EQ(width, 3);
     ASSERT_EQ(height, 2);
-    EXPECT_EQ(rgba, (std::vector<uint8_t>{255, 0, 0, 255,  0, 255, 0, 255,      0, 0, 255, 255,
-                                          0, 0, 0, 255,    255, 255, 255, 255,  128, 128, 128, 255}));
+    EXPECT_EQ(rgba, (std::vector<uint8_t>{255, 0, 0, 255, 0,   255, 0,   255, 0,   0,   255, 255,
+                                          0,   0, 0, 255, 255, 255, 255, 255, 128, 128, 128, 255}));
 }
 
 TEST(WindowCapture, RefusesBadInputAndUnwritableTargets) {

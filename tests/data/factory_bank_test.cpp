@@ -46,7 +46,8 @@ double dB(double x) { return 20.0 * std::log10(std::max(x, 1e-12)); }
 enum class Phrase { Chord, Hit, Low, Line };
 
 Phrase phraseOf(const std::string& category) {
-    static const std::set<std::string> hits = {"Kick", "Snare", "Clap", "Hat", "Percussion", "Pluck", "Bell", "Stabs"};
+    static const std::set<std::string> hits = {"Kick",       "Snare", "Clap", "Hat",
+                                               "Percussion", "Pluck", "Bell", "Stabs"};
     if (hits.count(category)) return Phrase::Hit;
     if (category == "Bass") return Phrase::Low;
     if (category == "Lead") return Phrase::Line;

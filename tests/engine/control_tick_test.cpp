@@ -299,7 +299,8 @@ TEST(ControlTick, ModulationDisplayFollowsTargetsAndItsSwitch) {
     render(*e, 16);
     EXPECT_EQ(shown(), (std::vector<int32_t>{param::filter1Cutoff, param::delayMix}));
     EXPECT_EQ(e->shownCount, 2);
-    EXPECT_FLOAT_EQ(e->modDisplay[param::delayMix], kParamTable[param::delayMix].toNormalized(e->values[param::delayMix]));
+    EXPECT_FLOAT_EQ(e->modDisplay[param::delayMix],
+                    kParamTable[param::delayMix].toNormalized(e->values[param::delayMix]));
     const Voice& newest = e->voices[1];
     EXPECT_EQ(e->displayVoice, &newest);
     EXPECT_FLOAT_EQ(e->modDisplay[param::filter1Cutoff],

@@ -80,12 +80,9 @@ TEST(EngineCore, SetParamConstrainsAndIgnoresBadIndices) {
         float expected;
     };
     const Case cases[] = {
-        {param::volume, 30.0f, 24.0f},
-        {param::volume, -100.0f, -60.0f},
-        {param::chordType, 2.5f, 3.0f},
-        {param::chordType, 2.49f, 2.0f},
-        {param::fxOn, 0.5f, 1.0f},
-        {param::sourceParam(0, param::src::Pitch), -0.5f, -1.0f},
+        {param::volume, 30.0f, 24.0f},  {param::volume, -100.0f, -60.0f},
+        {param::chordType, 2.5f, 3.0f}, {param::chordType, 2.49f, 2.0f},
+        {param::fxOn, 0.5f, 1.0f},      {param::sourceParam(0, param::src::Pitch), -0.5f, -1.0f},
     };
     for (const Case& c : cases) {
         e->setParam(c.index, c.plain);

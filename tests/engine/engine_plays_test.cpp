@@ -21,8 +21,8 @@ namespace {
 using test::amplitudeAt;
 using test::cents;
 using test::makeEngine;
-using test::peakFrequency;
 using test::noteHz;
+using test::peakFrequency;
 using test::render;
 using test::setSource;
 const double kOutputGain = test::kDefaultOutputGain;
@@ -76,8 +76,8 @@ TEST(EnginePlays, DefaultPatchPlaysInTuneAtItsLevel) {
         int32_t note;
         float bend, tune;  // semitones
     };
-    const Case cases[] = {{69, 0.0f, 0.0f}, {81, 0.0f, 0.0f}, {69, 2.0f, 0.0f}, {69, 0.0f, -1.5f},
-                          {57, -12.0f, 0.25f}, {100, 0.5f, 12.0f}};
+    const Case cases[] = {{69, 0.0f, 0.0f},  {81, 0.0f, 0.0f},    {69, 2.0f, 0.0f},
+                          {69, 0.0f, -1.5f}, {57, -12.0f, 0.25f}, {100, 0.5f, 12.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "note " << c.note << " bend " << c.bend << " tune " << c.tune);
         auto e = makeEngine();
@@ -299,8 +299,8 @@ TEST(EnginePlays, IncrementAndBandLimitedLevelFollowThePitchAndRate) {
         int32_t level;
     };
     const Case cases[] = {
-        {48000.0, 69, 0.0f, 4},  {44100.0, 69, 0.0f, 4},   {96000.0, 69, 0.0f, 3},  {48000.0, 57, 0.0f, 3},
-        {48000.0, 21, 0.0f, 0},  {44100.0, 33, 0.0f, 1},   {96000.0, 127, 0.0f, 8}, {48000.0, 127, 0.0f, 9},
+        {48000.0, 69, 0.0f, 4},  {44100.0, 69, 0.0f, 4},   {96000.0, 69, 0.0f, 3},   {48000.0, 57, 0.0f, 3},
+        {48000.0, 21, 0.0f, 0},  {44100.0, 33, 0.0f, 1},   {96000.0, 127, 0.0f, 8},  {48000.0, 127, 0.0f, 9},
         {44100.0, 127, 0.0f, 9}, {48000.0, 127, 24.0f, 9}, {96000.0, 21, -24.0f, 0},
     };
     for (const Case& c : cases) {
@@ -365,10 +365,10 @@ void modulatedPatch(Engine& e) {
     e.setParam(param::glide, 0.1f);
     e.setParam(param::matrix1Source, static_cast<float>(kMatrixVelocity));
     e.setParam(param::matrix1Amount, 0.2f);
-    e.setModTarget(0, param::filter1Cutoff);                       // LFO 1, per voice
-    e.setModTarget(4, param::sourceParam(1, param::src::Pos));     // Env 1, per voice
-    e.setModTarget(6, param::sourceParam(0, param::src::Pitch));   // velocity, per voice
-    e.setModTarget(1, param::delayMix);                            // LFO 2, global
+    e.setModTarget(0, param::filter1Cutoff);                      // LFO 1, per voice
+    e.setModTarget(4, param::sourceParam(1, param::src::Pos));    // Env 1, per voice
+    e.setModTarget(6, param::sourceParam(0, param::src::Pitch));  // velocity, per voice
+    e.setModTarget(1, param::delayMix);                           // LFO 2, global
     e.setMacroTarget(0, 0, param::tune, 0.1f);
     e.setParam(param::macro1, 0.5f);
     e.showModulation = true;

@@ -57,10 +57,14 @@ TEST(EngineSources, EveryTypeSoundsFiniteAndBounded) {
         bool pitched;  // a plain sine-like fundamental at the note
     };
     const Case cases[] = {
-        {"sine", 0.0f, 11.0f, true},        {"saw", 0.0f, 0.0f, false},
-        {"bank table", 0.0f, 3.0f, false},  {"noise", 0.0f, 27.0f, false},
-        {"resonator", 1.0f, 11.0f, false},  {"FM", 2.0f, 11.0f, true},
-        {"phase distortion", 3.0f, 11.0f, false}, {"air", 4.0f, 11.0f, false},
+        {"sine", 0.0f, 11.0f, true},
+        {"saw", 0.0f, 0.0f, false},
+        {"bank table", 0.0f, 3.0f, false},
+        {"noise", 0.0f, 27.0f, false},
+        {"resonator", 1.0f, 11.0f, false},
+        {"FM", 2.0f, 11.0f, true},
+        {"phase distortion", 3.0f, 11.0f, false},
+        {"air", 4.0f, 11.0f, false},
     };
     for (const Case& c : cases) {
         auto e = std::make_unique<Engine>();

@@ -89,7 +89,8 @@ TEST(VoiceAllocation, ChoosesVoicesByTheFourRules) {
          [](Engine& e) {
              play(e, 60);
              play(e, 62);
-         }, 60, 0},
+         },
+         60, 0},
         {"the same key restarts its releasing voice rather than take a free one",
          [](Engine& e) {
              play(e, 60);
@@ -295,7 +296,8 @@ TEST(VoiceAllocation, RestartedVoiceContinuesFromWhereItIs) {
     EXPECT_EQ(v.sample[1].fadeOutLevel, 0.0f);
     EXPECT_TRUE(v.sample[1].restart);
     // Envelopes attack again from their current levels.
-    for (const Envelope* env : {&v.ampEnv[0], &v.sourceFilters[0][1].envelope, &v.globalFilters[1].envelope, &v.env1}) {
+    for (const Envelope* env :
+         {&v.ampEnv[0], &v.sourceFilters[0][1].envelope, &v.globalFilters[1].envelope, &v.env1}) {
         EXPECT_EQ(env->stage, kStageAttack);
         EXPECT_EQ(env->start, env->level);
         EXPECT_EQ(env->progress, 0.0f);
@@ -323,7 +325,8 @@ TEST(VoiceAllocation, GlideStartsFromTheRightPitch) {
         std::vector<Expect> expected;
     };
     const Case cases[] = {
-        {"no glide: a restarted voice jumps to its note", 0.0f,
+        {"no glide: a restarted voice jumps to its note",
+         0.0f,
          [](Engine& e) {
              play(e, 60);
              e.voices[0].glidePitch = 61.3f;
@@ -331,20 +334,23 @@ TEST(VoiceAllocation, GlideStartsFromTheRightPitch) {
          },
          {{0, 60.0f}}},
         {"the first note after construction does not glide", 0.2f, [](Engine& e) { play(e, 64); }, {{0, 64.0f}}},
-        {"the first note after prepare does not glide", 0.2f,
+        {"the first note after prepare does not glide",
+         0.2f,
          [](Engine& e) {
              play(e, 60);
              e.prepare(48000.0);
              play(e, 64);
          },
          {{0, 64.0f}}},
-        {"a free voice glides from the last key", 0.2f,
+        {"a free voice glides from the last key",
+         0.2f,
          [](Engine& e) {
              play(e, 60);
              play(e, 64);
          },
          {{1, 60.0f}}},
-        {"chord voices glide in parallel", 0.2f,
+        {"chord voices glide in parallel",
+         0.2f,
          [](Engine& e) {
              e.setParam(param::chordOn, 1.0f);
              e.setParam(param::chordQuality, 0.0f);  // Maj triad
@@ -352,14 +358,16 @@ TEST(VoiceAllocation, GlideStartsFromTheRightPitch) {
              play(e, 65);
          },
          {{3, 60.0f}, {4, 64.0f}, {5, 67.0f}}},
-        {"a restarted voice glides on from its own pitch", 0.2f,
+        {"a restarted voice glides on from its own pitch",
+         0.2f,
          [](Engine& e) {
              play(e, 60);
              e.voices[0].glidePitch = 58.5f;
              play(e, 60);
          },
          {{0, 58.5f}}},
-        {"a stolen voice glides on from its own pitch", 0.2f,
+        {"a stolen voice glides on from its own pitch",
+         0.2f,
          [](Engine& e) {
              fillAllVoices(e);
              e.voices[0].glidePitch = 50.25f;

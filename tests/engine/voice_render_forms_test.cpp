@@ -97,15 +97,18 @@ TEST(VoiceRenderForms, BlockWiseRendererAgreesWithThePlainForm) {
 
     const Patch patches[] = {
         {"default", [](Engine&, int32_t) {}, 1},
-        {"two saws through LP 24", [](Engine& e, int32_t) {
+        {"two saws through LP 24",
+         [](Engine& e, int32_t) {
              e.setParam(oscCount, 1.0f);
              src(e, 0, src::Wave, kWaveSaw);
              src(e, 1, src::Wave, kWaveSaw);
              filter(e, filter1, 0.0f, 2000.0f, 0.3f, 0.5f);
-         }, 1},
+         },
+         1},
         {"waves", [](Engine& e, int32_t v) { waves(e, 8 * v + v % 3); }, 6},
         {"source types", types, 5},
-        {"samples", [&](Engine& e, int32_t v) {
+        {"samples",
+         [&](Engine& e, int32_t v) {
              e.setParam(oscCount, 2.0f);
              for (int32_t k = 0; k < 3; ++k) {
                  src(e, k, src::Wave, kWaveSample);
@@ -115,8 +118,10 @@ TEST(VoiceRenderForms, BlockWiseRendererAgreesWithThePlainForm) {
              }
              src(e, 1, src::Routing, 1.0f);
              filter(e, sourceFilterBase(1, 1), 3.0f, 300.0f, 0.2f, 0.0f);
-         }, 2},
-        {"arpeggiator and modulated filters", [](Engine& e, int32_t) {
+         },
+         2},
+        {"arpeggiator and modulated filters",
+         [](Engine& e, int32_t) {
              e.setParam(arpOn, 1.0f);
              e.setParam(oscCount, 1.0f);
              src(e, 1, src::Wave, kWaveSquare);
@@ -127,7 +132,8 @@ TEST(VoiceRenderForms, BlockWiseRendererAgreesWithThePlainForm) {
              e.setParam(lfo2Depth, 0.8f);
              e.setModTarget(1, filter2 + flt::Cutoff);
              e.setModTarget(6, sourceParam(0, src::Level));
-         }, 1},
+         },
+         1},
     };
 
     for (const Patch& patch : patches) {

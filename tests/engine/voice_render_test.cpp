@@ -56,7 +56,9 @@ TEST(VoiceRender, ComputedWavesHaveTheirShapesAndLevels) {
     const Case cases[] = {
         {"saw", kWaveSaw, 0.0f, {2.0 / kPi, 1.0 / kPi, 2.0 / (3.0 * kPi)}},
         {"square", kWaveSquare, 0.0f, {0.7 * 4.0 / kPi, 0.0, 0.7 * 4.0 / (3.0 * kPi)}},
-        {"pulse 5 %", kWaveSquare, 1.0f,
+        {"pulse 5 %",
+         kWaveSquare,
+         1.0f,
          {0.7 * 4.0 / kPi * std::sin(kPi * w5), 0.7 * 4.0 / (2.0 * kPi) * std::sin(2.0 * kPi * w5),
           0.7 * 4.0 / (3.0 * kPi) * std::sin(3.0 * kPi * w5)}},
         {"triangle", kWaveTriangle, 0.0f, {1.5 * 8.0 / (kPi * kPi), 0.0, 1.5 * 8.0 / (9.0 * kPi * kPi)}},
@@ -136,7 +138,8 @@ TEST(VoiceRender, PanLawKeepsTheNearSideAtFullGain) {
         double left, right;
     };
     const Case cases[] = {
-        {-1.0f, 1.0, 0.0}, {-0.5f, 1.0, std::sqrt(0.5)}, {0.0f, 1.0, 1.0}, {0.5f, std::sqrt(0.5), 1.0}, {1.0f, 0.0, 1.0},
+        {-1.0f, 1.0, 0.0}, {-0.5f, 1.0, std::sqrt(0.5)}, {0.0f, 1.0, 1.0}, {0.5f, std::sqrt(0.5), 1.0},
+        {1.0f, 0.0, 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pan);

@@ -49,7 +49,8 @@ TEST(IPlugAPPHost, MidiInputArrivesAtTheStartOfTheNextBlock) {
     EXPECT_EQ(plug.blocks[0].midi[1].offset, 0);
     EXPECT_TRUE(plug.blocks[1].midi.empty());
 
-    for (uint32_t i = 0; i < IPlugAPPHost::kMidiInputQueueSize; ++i) EXPECT_TRUE(host.midiInput(IMidiMsg{0, 0xB0, 1, 1}));
+    for (uint32_t i = 0; i < IPlugAPPHost::kMidiInputQueueSize; ++i)
+        EXPECT_TRUE(host.midiInput(IMidiMsg{0, 0xB0, 1, 1}));
     EXPECT_FALSE(host.midiInput(IMidiMsg{0, 0xB0, 1, 2}));
 }
 

@@ -83,10 +83,9 @@ TEST(IPlugCLAP, OffersExactlyTheNineExtensions) {
         SCOPED_TRACE(id);
         EXPECT_NE(host.plugin().getExtension(id), nullptr);
     }
-    const char* const others[] = {"clap.voice-info", "clap.state-context", "clap.timer-support", "clap.state.x", "",
-                                  nullptr};
-    for (const char* id : others)
-        EXPECT_EQ(host.plugin().getExtension(id), nullptr);
+    const char* const others[] = {
+        "clap.voice-info", "clap.state-context", "clap.timer-support", "clap.state.x", "", nullptr};
+    for (const char* id : others) EXPECT_EQ(host.plugin().getExtension(id), nullptr);
     EXPECT_EQ(host.extension<PluginLatency>(kExtLatency)->get(), 0u);
     EXPECT_EQ(host.extension<PluginTail>(kExtTail)->get(), 0u);
 }
@@ -150,10 +149,10 @@ TEST(IPlugCLAP, BlocksCarryMidiParametersTransportAndAudio) {
         transport.flags = EventTransport::kHasTempo | EventTransport::kHasBeatsTimeline | EventTransport::kIsPlaying;
         transport.tempo = 133.0;
         transport.songPosBeats = 4.0;
-        const auto block = host.process(
-            96, {midiEvent(3, 0x90, 60, 100), paramEvent(kTestParamGain, 9.0), midiEvent(5, 0x90, 61, 100, 1),
-                 midiEvent(40, 0x80, 60, 0)},
-            &transport, wide);
+        const auto block = host.process(96,
+                                        {midiEvent(3, 0x90, 60, 100), paramEvent(kTestParamGain, 9.0),
+                                         midiEvent(5, 0x90, 61, 100, 1), midiEvent(40, 0x80, 60, 0)},
+                                        &transport, wide);
 
         const auto& b = plug.blocks.back();
         ASSERT_EQ(b.midi.size(), 3u);  // the editor's message, then the host's on port 0
@@ -238,7 +237,8 @@ TEST(IPlugCLAP, StateIsTheChunkAlone) {
     EXPECT_EQ(host.saveState(), saved);
 
     for (const std::vector<uint8_t>& foreign :
-         {std::vector<uint8_t>{}, std::vector<uint8_t>{'N', 'O', 'P', 'E', 0, 0}, std::vector<uint8_t>(saved.begin(), saved.end() - 1)}) {
+         {std::vector<uint8_t>{}, std::vector<uint8_t>{'N', 'O', 'P', 'E', 0, 0},
+          std::vector<uint8_t>(saved.begin(), saved.end() - 1)}) {
         EXPECT_FALSE(host.loadState(foreign));
         EXPECT_EQ(host.saveState(), saved);
     }

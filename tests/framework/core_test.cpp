@@ -97,10 +97,12 @@ TEST(Timer, ANestedLoopInsideACallbackDoesNotDeadlock) {
     ScopedTimerDriver scope(driver);
     int outerTicks = 0;
     int innerTicks = 0;
-    Timer outer([&] {
-        ++outerTicks;
-        driver.advance(20);  // runs the other timer's due tick while this callback holds the lock
-    }, 20);
+    Timer outer(
+        [&] {
+            ++outerTicks;
+            driver.advance(20);  // runs the other timer's due tick while this callback holds the lock
+        },
+        20);
     Timer inner([&] { ++innerTicks; }, 20);
     driver.advance(20);
     EXPECT_EQ(outerTicks, 1);

@@ -64,9 +64,9 @@ TEST(IParam, ConstrainSnapsSteppedValuesAndClamps) {
         const IParam& p;
         double in, out;
     } cases[] = {
-        {pitch, 0.5, 1.0},   {pitch, -0.5, -1.0}, {pitch, 0.49, 0.0}, {pitch, 30.0, 24.0},
-        {pitch, nan, 0.0},   {free, 0.3, 0.3},    {free, -2.0, 0.0},  {free, 7.0, 1.0},
-        {list, 2.5, 3.0},    {list, 2.49, 2.0},   {list, 9.0, 3.0},
+        {pitch, 0.5, 1.0}, {pitch, -0.5, -1.0}, {pitch, 0.49, 0.0}, {pitch, 30.0, 24.0},
+        {pitch, nan, 0.0}, {free, 0.3, 0.3},    {free, -2.0, 0.0},  {free, 7.0, 1.0},
+        {list, 2.5, 3.0},  {list, 2.49, 2.0},   {list, 9.0, 3.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.p.name() + " " + std::to_string(c.in));

@@ -37,9 +37,7 @@ public:
     std::vector<std::string> midiOutputPorts() override { return midiOut; }
 };
 
-std::string shown(const PreferencesModel& m, Field f) {
-    return m.labels(f).at(static_cast<size_t>(m.selected(f)));
-}
+std::string shown(const PreferencesModel& m, Field f) { return m.labels(f).at(static_cast<size_t>(m.selected(f))); }
 
 // Picks the choice shown with this label; fails the test when there is none.
 void pick(PreferencesModel& m, Field f, const std::string& label) {

@@ -46,8 +46,9 @@ TEST(SettingsIni, FormattedSettingsParseBackUnchanged) {
 
 TEST(SettingsIni, NamesThatWouldNotReadBackAreWrittenEmpty) {
     const std::string cases[] = {
-        "two\nlines", "carriage\rreturn", "tab\tinside", " leading blank", "trailing blank ",
-        std::string("nul\0byte", 8), "bad \xC3 utf8", "overlong \xC0\xAF", "surrogate \xED\xA0\x80",
+        "two\nlines",          "carriage\rreturn",  "tab\tinside",
+        " leading blank",      "trailing blank ",   std::string("nul\0byte", 8),
+        "bad \xC3 utf8",       "overlong \xC0\xAF", "surrogate \xED\xA0\x80",
         std::string(257, 'x'),
     };
     for (const std::string& name : cases) {
@@ -69,12 +70,30 @@ TEST(SettingsIni, ValuesOutOfRangeOrMalformedKeepTheDefault) {
         const char* line;
     };
     const Case cases[] = {
-        {"sample_rate=0"}, {"sample_rate=7999"}, {"sample_rate=384001"}, {"sample_rate=99999999999999999999"},
-        {"sample_rate=-48000"}, {"sample_rate=+44100"}, {"sample_rate=44100.0"}, {"sample_rate=0x10000"},
-        {"sample_rate=44 100"}, {"sample_rate="}, {"buffer_size=15"}, {"buffer_size=8193"},
-        {"buffer_size=4294967296"}, {"output_channel=0"}, {"input_channel=65"}, {"midi_input_channel=17"},
-        {"midi_output_channel=-1"}, {"midi_output_channel=1e1"}, {"Sample_Rate=44100"}, {"sample rate=44100"},
-        {"driver=\xFF\xFE"}, {"sample_rate"}, {"=44100"}, {"\x01\x02\x03=\x04"},
+        {"sample_rate=0"},
+        {"sample_rate=7999"},
+        {"sample_rate=384001"},
+        {"sample_rate=99999999999999999999"},
+        {"sample_rate=-48000"},
+        {"sample_rate=+44100"},
+        {"sample_rate=44100.0"},
+        {"sample_rate=0x10000"},
+        {"sample_rate=44 100"},
+        {"sample_rate="},
+        {"buffer_size=15"},
+        {"buffer_size=8193"},
+        {"buffer_size=4294967296"},
+        {"output_channel=0"},
+        {"input_channel=65"},
+        {"midi_input_channel=17"},
+        {"midi_output_channel=-1"},
+        {"midi_output_channel=1e1"},
+        {"Sample_Rate=44100"},
+        {"sample rate=44100"},
+        {"driver=\xFF\xFE"},
+        {"sample_rate"},
+        {"=44100"},
+        {"\x01\x02\x03=\x04"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -85,7 +104,8 @@ TEST(SettingsIni, ValuesOutOfRangeOrMalformedKeepTheDefault) {
 
 TEST(SettingsIni, ReadsWhatItCanAroundNoise) {
     const std::string text =
-        "\xEF\xBB\xBF" "driver=pulse\r\n"
+        "\xEF\xBB\xBF"
+        "driver=pulse\r\n"
         "garbage without equals\r\n"
         "; driver=pulse\r\n"
         "# sample_rate=96000\r\n"
@@ -186,12 +206,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:

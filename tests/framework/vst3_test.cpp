@@ -36,9 +36,9 @@ TEST(Vst3Tuid, WordsBecomeBytesInEitherLayout) {
     const Tuid com = inlineUid(0x01234567, 0x89ABCDEF, 0x11223344, 0x55667788, TuidLayout::ComCompatible);
     const Tuid plain = inlineUid(0x01234567, 0x89ABCDEF, 0x11223344, 0x55667788, TuidLayout::Plain);
     EXPECT_EQ(bytesOf(com), (std::vector<uint8_t>{0x67, 0x45, 0x23, 0x01, 0xAB, 0x89, 0xEF, 0xCD, 0x11, 0x22, 0x33,
-                                                 0x44, 0x55, 0x66, 0x77, 0x88}));
+                                                  0x44, 0x55, 0x66, 0x77, 0x88}));
     EXPECT_EQ(bytesOf(plain), (std::vector<uint8_t>{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x11, 0x22, 0x33,
-                                                   0x44, 0x55, 0x66, 0x77, 0x88}));
+                                                    0x44, 0x55, 0x66, 0x77, 0x88}));
 }
 
 TEST(IPlugVST3, BusesFollowTheConfiguration) {
@@ -141,7 +141,7 @@ TEST(IPlugVST3, MidiMappingAnswersForBusZeroChannelZeroOnly) {
         tresult result;
         ParamID id;
     } cases[] = {
-        {0, 0, 0, kResultTrue, 65538},   {0, 0, 1, kResultTrue, 65539},  {0, 0, 127, kResultTrue, 65665},
+        {0, 0, 0, kResultTrue, 65538},   {0, 0, 1, kResultTrue, 65539},   {0, 0, 127, kResultTrue, 65665},
         {0, 0, 128, kResultTrue, 65666}, {0, 0, 129, kResultTrue, 65667}, {0, 0, 130, kResultFalse, 0},
         {0, 0, -1, kResultFalse, 0},     {1, 0, 1, kResultFalse, 0},      {0, 1, 1, kResultFalse, 0},
     };
@@ -164,14 +164,13 @@ TEST(IPlugVST3, ControllerParameterChangesArriveAsMidiOnChannelOne) {
         double value;
         uint8_t status, data1, data2;
     } cases[] = {
-        {65538 + 7, 0.5, 0xB0, 7, 63},      {65538 + 64, 1.0, 0xB0, 64, 127}, {65538 + 1, 0.0, 0xB0, 1, 0},
-        {65666, 0.999, 0xD0, 126, 0},       {65666, 1.0, 0xD0, 127, 0},
-        {65667, 0.0, 0xE0, 0x00, 0x00},     // 0
-        {65667, 0.25, 0xE0, 0x00, 0x20},    // 4096
-        {65667, 0.5, 0xE0, 0x00, 0x40},     // 8192
-        {65667, 0.7, 0xE0, 0x4C, 0x59},     // 8192 + trunc(3276.8) = 11468
-        {65667, 0.999, 0xE0, 0x6F, 0x7F},   // 8192 + trunc(8175.6) = 16367
-        {65667, 1.0, 0xE0, 0x7F, 0x7F},     // 16384, clamped to 16383
+        {65538 + 7, 0.5, 0xB0, 7, 63},    {65538 + 64, 1.0, 0xB0, 64, 127}, {65538 + 1, 0.0, 0xB0, 1, 0},
+        {65666, 0.999, 0xD0, 126, 0},     {65666, 1.0, 0xD0, 127, 0},       {65667, 0.0, 0xE0, 0x00, 0x00},  // 0
+        {65667, 0.25, 0xE0, 0x00, 0x20},                                                                     // 4096
+        {65667, 0.5, 0xE0, 0x00, 0x40},                                                                      // 8192
+        {65667, 0.7, 0xE0, 0x4C, 0x59},    // 8192 + trunc(3276.8) = 11468
+        {65667, 0.999, 0xE0, 0x6F, 0x7F},  // 8192 + trunc(8175.6) = 16367
+        {65667, 1.0, 0xE0, 0x7F, 0x7F},    // 16384, clamped to 16383
     };
     std::vector<Vst3TestHost::ParamChange> changes;
     int32_t offset = 0;
@@ -235,7 +234,7 @@ TEST(IPlugVST3, MidiOutBecomesOutputEvents) {
     ASSERT_TRUE(host.create());
     host.setUp(48000, 256);
     testPlug(host).midiToSend = {
-        {5, 0x90, 60, 127}, {6, 0x80, 60, 0},   {7, 0x93, 61, 0},   {8, 0xB1, 7, 64},
+        {5, 0x90, 60, 127},    {6, 0x80, 60, 0},  {7, 0x93, 61, 0}, {8, 0xB1, 7, 64},
         {9, 0xE0, 0x01, 0x40}, {10, 0xD0, 90, 0}, {11, 0xC0, 3, 0}, {12, 0xF8, 0, 0},
     };
     const auto block = host.process(64);

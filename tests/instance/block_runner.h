@@ -19,7 +19,8 @@ struct BlockResult {
 };
 
 inline MidiEvent midi(int offset, int status, int data1, int data2 = 0) {
-    return MidiEvent{offset, static_cast<uint8_t>(status), static_cast<uint8_t>(data1), static_cast<uint8_t>(data2), 0};
+    return MidiEvent{offset, static_cast<uint8_t>(status), static_cast<uint8_t>(data1), static_cast<uint8_t>(data2),
+                     0};
 }
 
 struct InstanceRig {

@@ -159,7 +159,7 @@ TEST(EventPump, NotesFollowTheHeldKeysAndThePedal) {
         {{midi(0, 0x90, 60, 100)}, "[60]"},
         {{midi(0, 0xB0, 64, 127), midi(10, 0x80, 60, 0)}, nullptr},  // held by the pedal
         {{midi(0, 0x90, 64, 90), midi(0, 0x90, 67, 90)}, "[60,64,67]"},
-        {{midi(0, 0xB0, 64, 0)}, "[64,67]"},  // the pedal releases 60 only
+        {{midi(0, 0xB0, 64, 0)}, "[64,67]"},                   // the pedal releases 60 only
         {{midi(0, 0x80, 64, 0), midi(5, 0x90, 67, 0)}, "[]"},  // a note-on at velocity 0 ends a note
     };
     for (const Step& s : steps) {
@@ -190,7 +190,8 @@ TEST(EventPump, NamesTargetsMacrosAndPresetFromElsewhereGoOutOnceInOrder) {
     in.activeNotesLow = uint64_t{1} << 60;
     in.host->setParamFromUi(param::macro1, 1.0);
     const std::vector<PageScript> events = rig.tick();
-    EXPECT_EQ(names(events), (std::vector<std::string>{"params", "notes", "tables", "samples", "mods", "macros", "preset"}));
+    EXPECT_EQ(names(events),
+              (std::vector<std::string>{"params", "notes", "tables", "samples", "mods", "macros", "preset"}));
     EXPECT_EQ(find(events, "tables")->json, R"(["","","Pad.wav","","","","",""])");
     EXPECT_EQ(find(events, "samples")->json, R"(["","","","","","","","Factory/Piano C4.wav"])");
     EXPECT_EQ(find(events, "mods")->json, R"(["","","","","","","","","","","","","","volume"])");
@@ -222,9 +223,7 @@ TEST(EventPump, PlayheadsWhileActiveAndOnceAfter) {
 
 // ---- Scope ----
 
-std::vector<long> scopeRow(const PageScript& s, const char* side) {
-    return s.value()[side].get<std::vector<long>>();
-}
+std::vector<long> scopeRow(const PageScript& s, const char* side) { return s.value()[side].get<std::vector<long>>(); }
 
 TEST(EventPumpScope, SendsTheNewestWindowOldestFirstAndSilenceOnce) {
     ConnectedRig rig;
@@ -247,7 +246,8 @@ TEST(EventPumpScope, SendsTheNewestWindowOldestFirstAndSilenceOnce) {
     scope = rig.tickFor("scope");
     ASSERT_NE(scope, nullptr);
     l = scopeRow(*scope, "l");
-    for (int k = 0; k < 512; ++k) EXPECT_EQ(l[static_cast<size_t>(k)], std::lroundf((k + 88) / 1000.0f * 32767.0f)) << k;
+    for (int k = 0; k < 512; ++k)
+        EXPECT_EQ(l[static_cast<size_t>(k)], std::lroundf((k + 88) / 1000.0f * 32767.0f)) << k;
 
     // Silent points keep coming: the window is sent until it is all zeros, that once.
     int sent = 0;

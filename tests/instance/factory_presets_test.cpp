@@ -21,6 +21,7 @@ struct NameAndCategory {
 };
 
 // The bank in list order, as the editor shows it.
+// clang-format off
 const NameAndCategory kExpectedBank[kFactoryPresetCount] = {
     {"Init", "Other"}, {"Classic Strings", "Strings"}, {"Trance Pad", "Pad"}, {"Airy Heights", "Atmosphere"},
     {"Choir Vox", "Choir"}, {"Gated Trance", "Rhythm"}, {"Offbeat Chords", "Rhythm"}, {"Phase Sweep", "Pad"},
@@ -106,6 +107,7 @@ const NameAndCategory kExpectedBank[kFactoryPresetCount] = {
     {"Muted Guitar Arp", "Rhythm"}, {"Shiny Guitar", "Pluck"}, {"Guitar Grains", "Atmosphere"},
     {"Feedback Lead", "Lead"},
 };
+// clang-format on
 
 struct ExpectedValue {
     const char* id;
@@ -136,9 +138,9 @@ TEST(FactoryPresets, NamesAndCategoriesInListOrder) {
         ++counts[kFactoryPresets[k].category];
     }
     const std::map<std::string, int> expected = {
-        {"Atmosphere", 42}, {"Lo-fi", 32}, {"Pad", 25},  {"Pluck", 23}, {"Stabs", 20}, {"Strings", 19},
+        {"Atmosphere", 42}, {"Lo-fi", 32},      {"Pad", 25},  {"Pluck", 23}, {"Stabs", 20}, {"Strings", 19},
         {"Rhythm", 18},     {"Percussion", 15}, {"Bell", 14}, {"Hat", 14},   {"Kick", 14},  {"Bass", 10},
-        {"Choir", 10},      {"Lead", 9},   {"Snare", 6},  {"Keys", 5},    {"Clap", 4},   {"Other", 2}};
+        {"Choir", 10},      {"Lead", 9},        {"Snare", 6}, {"Keys", 5},   {"Clap", 4},   {"Other", 2}};
     EXPECT_EQ(counts, expected);
 }
 
@@ -149,25 +151,53 @@ TEST(FactoryPresets, TheRecordsGivenInFullAreExact) {
 
     const FactoryPreset& strings = kFactoryPresets[1];
     EXPECT_STREQ(strings.description, "Three saws through the full ensemble: the string machine.");
-    expectValues(strings, {{"oscCount", 2},          {"fxBbd", 1},           {"fxOn", 1},
-                           {"osc1Wave", 0},          {"osc2Wave", 0},        {"osc3Wave", 0},
-                           {"spread", 9},            {"fxMix", 1},           {"volume", -13.7f},
-                           {"osc1AmpAttack", 0.12f}, {"osc1AmpRelease", 0.9f}, {"osc2AmpAttack", 0.12f},
-                           {"osc2AmpRelease", 0.9f}, {"osc3AmpAttack", 0.12f}, {"osc3AmpRelease", 0.9f}});
+    expectValues(strings, {{"oscCount", 2},
+                           {"fxBbd", 1},
+                           {"fxOn", 1},
+                           {"osc1Wave", 0},
+                           {"osc2Wave", 0},
+                           {"osc3Wave", 0},
+                           {"spread", 9},
+                           {"fxMix", 1},
+                           {"volume", -13.7f},
+                           {"osc1AmpAttack", 0.12f},
+                           {"osc1AmpRelease", 0.9f},
+                           {"osc2AmpAttack", 0.12f},
+                           {"osc2AmpRelease", 0.9f},
+                           {"osc3AmpAttack", 0.12f},
+                           {"osc3AmpRelease", 0.9f}});
 
     const FactoryPreset& shore = kFactoryPresets[42];
     EXPECT_STREQ(shore.description,
                  "An ocean drum's rolling surf and pink noise through a band-pass that rises and falls, over a "
                  "quiet sine.");
-    expectValues(shore, {{"oscCount", 2},        {"osc3Wave", 40},        {"osc3Mode", 1},
-                         {"osc3Pos", 0.05f},     {"osc3Level", 0.7f},     {"osc1Wave", 28},
-                         {"osc2Level", 0.35f},   {"osc1Pan", -0.2f},      {"filter1Type", 2},
-                         {"filter1Cutoff", 700}, {"filter1Res", 0.35f},   {"filter1LfoADepth", 0.45f},
-                         {"filter1LfoARate", 0.09f}, {"fxOn", 1},         {"fxMix", 0.5f},
-                         {"phaserOn", 1},        {"phaserDepth", 0.2f},   {"phaserRate", 0.05f},
-                         {"reverbOn", 1},        {"reverbMix", 0.5f},     {"reverbDecay", 8},
-                         {"volume", -0.5f},      {"osc1AmpAttack", 2.5f}, {"osc1AmpRelease", 5},
-                         {"osc2AmpAttack", 2.5f}, {"osc2AmpRelease", 5},  {"osc3AmpAttack", 2.5f},
+    expectValues(shore, {{"oscCount", 2},
+                         {"osc3Wave", 40},
+                         {"osc3Mode", 1},
+                         {"osc3Pos", 0.05f},
+                         {"osc3Level", 0.7f},
+                         {"osc1Wave", 28},
+                         {"osc2Level", 0.35f},
+                         {"osc1Pan", -0.2f},
+                         {"filter1Type", 2},
+                         {"filter1Cutoff", 700},
+                         {"filter1Res", 0.35f},
+                         {"filter1LfoADepth", 0.45f},
+                         {"filter1LfoARate", 0.09f},
+                         {"fxOn", 1},
+                         {"fxMix", 0.5f},
+                         {"phaserOn", 1},
+                         {"phaserDepth", 0.2f},
+                         {"phaserRate", 0.05f},
+                         {"reverbOn", 1},
+                         {"reverbMix", 0.5f},
+                         {"reverbDecay", 8},
+                         {"volume", -0.5f},
+                         {"osc1AmpAttack", 2.5f},
+                         {"osc1AmpRelease", 5},
+                         {"osc2AmpAttack", 2.5f},
+                         {"osc2AmpRelease", 5},
+                         {"osc3AmpAttack", 2.5f},
                          {"osc3AmpRelease", 5}});
     EXPECT_STREQ(shore.sampleFile, "Factory/Ocean Drum C3.wav");
     EXPECT_EQ(shore.sampleSource, 2);
@@ -244,24 +274,74 @@ TEST(FactoryPresets, EveryRecordKeepsTheBankInvariants) {
 }
 
 TEST(FactoryPresets, SlicerPatternsSamplesAndAuthors) {
-    const std::map<int32_t, int32_t> slicerUsers = {{5, 5},  {6, 2},  {11, 6},   {34, 3},
+    const std::map<int32_t, int32_t> slicerUsers = {{5, 5},  {6, 2},   {11, 6},   {34, 3},
                                                     {35, 7}, {36, 11}, {127, 12}, {128, 12}};
     const std::set<int32_t> tandrel = {189, 190, 192, 194, 196, 197, 198, 199, 200, 201, 202, 204, 205,
                                        206, 221, 223, 227, 228, 229, 231, 233, 234, 235, 236, 237, 238,
                                        240, 241, 243, 244, 245, 247, 248, 265, 269, 270, 272, 273, 274};
-    const std::set<std::string> sampleNames = {
-        "Balafon C4", "Bell Tree C3", "Body Snap C3", "Body Stomp C3", "Bowed Psaltery C5",
-        "Bowed Vibraphone D5", "Cabasa C3", "Cello C4", "Cello Harmonics D3", "Cello Pizz C4",
-        "Cello Section C4", "Cello Tremolo C4", "Chamber Organ Eb3", "Chest Thump C3", "Clap C3",
-        "Clarinet D5", "Claves C3", "Conga C3", "Contrabass E3", "Contrabass Pizz E3", "Darbuka C3",
-        "Didgeridoo Db2", "E-Guitar Feedback B4", "E-Guitar Mute A2", "E-Guitar Pluck A2", "E-Guitar Shiny A3",
-        "E-Guitar Twang A2", "Earth Chorus C3", "Enceladus C3", "Erhu D5", "Flute C5", "Frame Drum C3",
-        "French Horn C4", "Giant Hat Closed C3", "Giant Hat Open C3", "Glockenspiel C6", "Gong C3",
-        "Grand Piano C4", "Hand Chime C5", "Harp D4", "Hi-Hat C3", "Jupiter Radio C3", "Kalimba A4",
-        "Lyre Ab4", "Marimba C5", "Ocean Drum C3", "Pipe Organ A4", "Saturn Radio C3", "Saturn Whistlers C3",
-        "Shaker C3", "Siren Whistle C3", "Snare C3", "Squidpipes A4", "Tambourine C3", "Tubular Bell C4",
-        "Upright Piano C5", "Vibraphone C4", "Viola Section C5", "Violin Section C5", "Violin Tremolo C5",
-        "Wind Chimes C3", "Wine Glass Eb5", "Zither A4"};
+    const std::set<std::string> sampleNames = {"Balafon C4",
+                                               "Bell Tree C3",
+                                               "Body Snap C3",
+                                               "Body Stomp C3",
+                                               "Bowed Psaltery C5",
+                                               "Bowed Vibraphone D5",
+                                               "Cabasa C3",
+                                               "Cello C4",
+                                               "Cello Harmonics D3",
+                                               "Cello Pizz C4",
+                                               "Cello Section C4",
+                                               "Cello Tremolo C4",
+                                               "Chamber Organ Eb3",
+                                               "Chest Thump C3",
+                                               "Clap C3",
+                                               "Clarinet D5",
+                                               "Claves C3",
+                                               "Conga C3",
+                                               "Contrabass E3",
+                                               "Contrabass Pizz E3",
+                                               "Darbuka C3",
+                                               "Didgeridoo Db2",
+                                               "E-Guitar Feedback B4",
+                                               "E-Guitar Mute A2",
+                                               "E-Guitar Pluck A2",
+                                               "E-Guitar Shiny A3",
+                                               "E-Guitar Twang A2",
+                                               "Earth Chorus C3",
+                                               "Enceladus C3",
+                                               "Erhu D5",
+                                               "Flute C5",
+                                               "Frame Drum C3",
+                                               "French Horn C4",
+                                               "Giant Hat Closed C3",
+                                               "Giant Hat Open C3",
+                                               "Glockenspiel C6",
+                                               "Gong C3",
+                                               "Grand Piano C4",
+                                               "Hand Chime C5",
+                                               "Harp D4",
+                                               "Hi-Hat C3",
+                                               "Jupiter Radio C3",
+                                               "Kalimba A4",
+                                               "Lyre Ab4",
+                                               "Marimba C5",
+                                               "Ocean Drum C3",
+                                               "Pipe Organ A4",
+                                               "Saturn Radio C3",
+                                               "Saturn Whistlers C3",
+                                               "Shaker C3",
+                                               "Siren Whistle C3",
+                                               "Snare C3",
+                                               "Squidpipes A4",
+                                               "Tambourine C3",
+                                               "Tubular Bell C4",
+                                               "Upright Piano C5",
+                                               "Vibraphone C4",
+                                               "Viola Section C5",
+                                               "Violin Section C5",
+                                               "Violin Tremolo C5",
+                                               "Wind Chimes C3",
+                                               "Wine Glass Eb5",
+                                               "Zither A4"};
     ASSERT_EQ(sampleNames.size(), 63u);
 
     std::map<int32_t, int32_t> slicers;

@@ -57,7 +57,7 @@ TEST(FeedRing, CarriesValuesInOrderBetweenThreads) {
 TEST(InstanceFeeds, FullRingsDropNewPointsAndTheBlockGoesOn) {
     InstanceRig rig;
     Instance& in = *rig.instance;
-    in.scopeMode = 2;  // spectrum, with the scope
+    in.scopeMode = 2;                           // spectrum, with the scope
     for (int b = 0; b < 5; ++b) rig.run(4096);  // 20480 frames: more than either ring holds
     EXPECT_EQ(in.spectrumRing.size(), kSpectrumRingSize - 1);
     EXPECT_EQ(in.scopeRing.size(), 20480 / 4);

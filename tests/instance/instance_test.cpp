@@ -52,7 +52,9 @@ TEST(Instance, DestructionClearsTheAliveTokenBeforeCallbacksRun) {
 // Drives the retire list with a clock the test sets.
 struct RetireRig : InstanceRig {
     double now = 100.0;
-    RetireRig() { instance->clock = [this] { return now; }; }
+    RetireRig() {
+        instance->clock = [this] { return now; };
+    }
 
     std::weak_ptr<const void> retireObject() {
         auto object = std::make_shared<const int>(7);
@@ -134,10 +136,10 @@ TEST(InstanceSampleRate, PreparesTheEngineAndSetsTheScopeStep) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {48000.0, 48000.0f, 4}, {44100.0, 44100.0f, 4}, {96000.0, 96000.0f, 8}, {192000.0, 192000.0f, 16},
-        {18000.0, 18000.0f, 2},  // 1.5 rounds away from zero
-        {8000.0, 8000.0f, 1},   {1000.0, 1000.0f, 1},  // never below one
-        {nan, 48000.0f, 4},     {-1.0, 48000.0f, 4},   // unusable rates keep the engine's rate
+        {48000.0, 48000.0f, 4},    {44100.0, 44100.0f, 4}, {96000.0, 96000.0f, 8},
+        {192000.0, 192000.0f, 16}, {18000.0, 18000.0f, 2},  // 1.5 rounds away from zero
+        {8000.0, 8000.0f, 1},      {1000.0, 1000.0f, 1},    // never below one
+        {nan, 48000.0f, 4},        {-1.0, 48000.0f, 4},     // unusable rates keep the engine's rate
     };
     for (const Case& c : cases) {
         InstanceRig rig;

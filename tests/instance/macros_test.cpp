@@ -93,7 +93,8 @@ TEST(Macros, StoresTheSetUpInKeyOrderAndDrivesTheEngine) {
          {}},
         {"a cut inside a character leaves it out",
          "{\"names\":[\"" + std::string(39, 'a') + "\\u00e9z\"]}",
-         "{\"links\":[],\"names\":[\"" + std::string(39, 'a') + "\"]}", {}},
+         "{\"links\":[],\"names\":[\"" + std::string(39, 'a') + "\"]}",
+         {}},
         {"members of the wrong type", R"({"names":"A","links":{"macro":1}})", R"({"links":[],"names":[]})", {}},
         {"no object", "[1,2]", R"({"links":[],"names":[]})", {}},
         {"null", "null", R"({"links":[],"names":[]})", {}},
@@ -118,9 +119,14 @@ TEST(Macros, Utf8CutNeverSplitsACharacter) {
         std::string cut;
     };
     const Case cases[] = {
-        {"abc", 40, "abc"},         {"abcdef", 3, "abc"},           {"ab" + euro, 3, "ab"},
-        {"ab" + euro, 4, "ab"},      {"ab" + euro, 5, "ab" + euro},  {euro + euro, 4, euro},
-        {"\xf0\x9f\x8e\xb9x", 3, ""}, {"", 0, ""},
+        {"abc", 40, "abc"},
+        {"abcdef", 3, "abc"},
+        {"ab" + euro, 3, "ab"},
+        {"ab" + euro, 4, "ab"},
+        {"ab" + euro, 5, "ab" + euro},
+        {euro + euro, 4, euro},
+        {"\xf0\x9f\x8e\xb9x", 3, ""},
+        {"", 0, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(cutUtf8(c.text, c.max), c.cut) << c.text << " / " << c.max;
 }
@@ -135,8 +141,8 @@ TEST(ModTargets, KeepTheIdsAndTargetOnlyContinuousParameters) {
     ids[3] = "filter1Cutoff";
     ids[13] = "glide";
     in.setModTargets(ids);
-    const int expected[kModSlotCount] = {param::volume, -1, -1, param::filter1Cutoff, -1, -1, -1,
-                                         -1, -1, -1, -1, -1, -1, param::glide};
+    const int expected[kModSlotCount] = {
+        param::volume, -1, -1, param::filter1Cutoff, -1, -1, -1, -1, -1, -1, -1, -1, -1, param::glide};
     for (int i = 0; i < kModSlotCount; ++i) {
         EXPECT_EQ(in.modTargetIds[i], ids[static_cast<size_t>(i)]) << i;
         EXPECT_EQ(in.engine.modTargets[i], expected[i]) << i;
@@ -149,7 +155,8 @@ TEST(ModTargets, RequestTakesStringsInPlaceAndDefaultsTheRest) {
         std::array<const char*, 3> first;  // slots 0..2; all later slots are empty
     };
     const Case cases[] = {
-        {R"([["volume","osc1Wave","glide","","","","","","","","","","","","extra"]])", {"volume", "osc1Wave", "glide"}},
+        {R"([["volume","osc1Wave","glide","","","","","","","","","","","","extra"]])",
+         {"volume", "osc1Wave", "glide"}},
         {R"([["volume",5,"glide"]])", {"volume", "", "glide"}},
         {R"([["volume"]])", {"volume", "", ""}},
         {R"(["volume"])", {"", "", ""}},

@@ -14,9 +14,9 @@ namespace velquorin::test {
 
 struct PageScript {
     bool isReply = false;
-    int32_t id = 0;          // replies
-    std::string name;        // events
-    std::string json;        // the payload exactly as sent
+    int32_t id = 0;    // replies
+    std::string name;  // events
+    std::string json;  // the payload exactly as sent
     Json value() const { return parseJson(json); }
 };
 

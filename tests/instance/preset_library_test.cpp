@@ -68,7 +68,7 @@ TEST(PresetNames, CleaningRemovesTheForbiddenCharactersAndTrimsSpaces) {
         {"/abs/path", "abspath"},
         {std::string("a\0b\tc\x7f", 7), "abc"},  // control characters would cut or spoil the path
         {"\xC3\xA9t\xC3\xA9 \xE2\x99\xAA", "\xC3\xA9t\xC3\xA9 \xE2\x99\xAA"},
-        {"\t Pad \t", "Pad"},  // controls go first, then the spaces they uncovered
+        {"\t Pad \t", "Pad"},                            // controls go first, then the spaces they uncovered
         {"\xC2\xA0Pad\xC2\xA0", "\xC2\xA0Pad\xC2\xA0"},  // only the space character is trimmed
         {". .", ". ."},
     };
@@ -264,8 +264,8 @@ TEST(PresetLibrary, ListingTakesValidPresetsOneFolderDeepInNameOrder) {
     Library lib;
     lib.putPreset("a.velquorin", "a");
     lib.putPreset("B/c.velquorin", "c");
-    lib.putPreset("B/C/d.velquorin", "d");    // too deep
-    lib.putPreset("e.VELQUORIN", "e");        // the extension is matched exactly
+    lib.putPreset("B/C/d.velquorin", "d");  // too deep
+    lib.putPreset("e.VELQUORIN", "e");      // the extension is matched exactly
     lib.putPreset("f.json", "f");
     lib.putPreset("Pad.velquorin", "Pad file");
     lib.putPreset("Pad/x.velquorin", "Pad pack");
@@ -389,7 +389,8 @@ TEST(PresetDialogs, ImportRepliesTheFileTextOrNull) {
     Library lib;
     ScriptedFileDialogs dialogs;
     const std::string pack = lib.root.write("Bank.velquorinpack", "{\"presets\":[]}\r\nline \"two\"\n");
-    const std::string notUtf8 = lib.root.write("bytes.json", std::string("a\xFF" "b"));
+    const std::string notUtf8 = lib.root.write("bytes.json", std::string("a\xFF"
+                                                                         "b"));
     dialogs.choose(pack);
     dialogs.cancel();
     dialogs.choose(lib.root.file("missing.velquorin"));
@@ -398,7 +399,8 @@ TEST(PresetDialogs, ImportRepliesTheFileTextOrNull) {
     EXPECT_EQ(parseJson(lib.request("importPreset")), Json("{\"presets\":[]}\r\nline \"two\"\n"));
     EXPECT_EQ(lib.request("importPreset"), "null");
     EXPECT_EQ(lib.request("importPreset"), "\"\"") << "an unreadable file gives the empty text";
-    EXPECT_EQ(parseJson(lib.request("importPreset")), Json("a\xEF\xBF\xBD" "b"));
+    EXPECT_EQ(parseJson(lib.request("importPreset")), Json("a\xEF\xBF\xBD"
+                                                           "b"));
 
     ASSERT_EQ(dialogs.requests().size(), 4u);
     const FileDialogRequest& r = dialogs.requests()[0];
@@ -440,8 +442,8 @@ TEST(PresetDialogs, ACompletionAfterTheInstanceIsGoneDoesNothing) {
             lib.rig.instance.reset();  // the editor and its plug-in close while the dialog is open
             return target;
         });
-        const std::string message = std::string(R"({"msg":"VELQ","id":9,"name":")") + request +
-                                    R"(","args":["file.velquorin","new"]})";
+        const std::string message =
+            std::string(R"({"msg":"VELQ","id":9,"name":")") + request + R"(","args":["file.velquorin","new"]})";
         EXPECT_TRUE(lib.rig.instance->onUiMessage(message));
         EXPECT_TRUE(lib.rig.host.scripts.empty()) << "no reply from a destroyed Instance";
         EXPECT_EQ(readFileText(target), "old");

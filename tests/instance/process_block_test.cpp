@@ -67,7 +67,8 @@ bool engineSoundsForNotes() {
         InstanceRig rig;
         float peak = 0.0f;
         for (int b = 0; b < 8; ++b) {
-            BlockResult r = rig.run(256, b == 0 ? std::vector<MidiEvent>{midi(0, 0x90, 60, 100)} : std::vector<MidiEvent>{});
+            BlockResult r =
+                rig.run(256, b == 0 ? std::vector<MidiEvent>{midi(0, 0x90, 60, 100)} : std::vector<MidiEvent>{});
             for (float x : r.left) peak = std::max(peak, std::fabs(x));
         }
         return peak > 1e-4f;
@@ -84,10 +85,8 @@ bool engineLogsNotes() {
     return logs;
 }
 
-#define REQUIRE_NOTES_SOUND() \
-    ASSERT_TRUE(engineSoundsForNotes()) << "the engine does not sound played notes"
-#define REQUIRE_NOTES_LOGGED() \
-    ASSERT_TRUE(engineLogsNotes()) << "the engine does not log played notes"
+#define REQUIRE_NOTES_SOUND() ASSERT_TRUE(engineSoundsForNotes()) << "the engine does not sound played notes"
+#define REQUIRE_NOTES_LOGGED() ASSERT_TRUE(engineLogsNotes()) << "the engine does not log played notes"
 
 // ---- Splitting the block at event offsets ----
 
@@ -166,7 +165,8 @@ TEST(ProcessBlock, EventsAreAppliedInTimeOrderAndEqualOffsetsKeepTheirOrder) {
 
     // Passed-on messages show the order directly.
     InstanceRig rig;
-    BlockResult r = rig.run(64, {midi(5, 0xB0, 7, 1), midi(5, 0xB0, 7, 2), midi(2, 0xB0, 10, 0), midi(5, 0xB0, 7, 3)});
+    BlockResult r =
+        rig.run(64, {midi(5, 0xB0, 7, 1), midi(5, 0xB0, 7, 2), midi(2, 0xB0, 10, 0), midi(5, 0xB0, 7, 3)});
     const std::vector<MidiEvent> expected = {midi(2, 0xB0, 10, 0), midi(5, 0xB0, 7, 1), midi(5, 0xB0, 7, 2),
                                              midi(5, 0xB0, 7, 3)};
     EXPECT_TRUE(same(r.midiOut, expected)) << describe(r.midiOut);
@@ -187,26 +187,36 @@ TEST(ProcessBlock, DecodesEachMessageKindIntoTheEngine) {
         {"bend bottom", {midi(0, 0xE0, 0x00, 0x00)}, [](const Engine& e) { EXPECT_EQ(e.pitchBend, -2.0f); }},
         {"bend on channel 16", {midi(0, 0xEF, 0x00, 0x60)}, [](const Engine& e) { EXPECT_EQ(e.pitchBend, 1.0f); }},
         {"mod wheel full", {midi(0, 0xB0, 1, 127)}, [](const Engine& e) { EXPECT_EQ(e.modWheel, 1.0f); }},
-        {"mod wheel middle", {midi(0, 0xB0, 1, 64)}, [](const Engine& e) { EXPECT_FLOAT_EQ(e.modWheel, 64.0f / 127.0f); }},
-        {"mod wheel back to 0", {midi(0, 0xB0, 1, 127), midi(1, 0xB0, 1, 0)},
+        {"mod wheel middle",
+         {midi(0, 0xB0, 1, 64)},
+         [](const Engine& e) { EXPECT_FLOAT_EQ(e.modWheel, 64.0f / 127.0f); }},
+        {"mod wheel back to 0",
+         {midi(0, 0xB0, 1, 127), midi(1, 0xB0, 1, 0)},
          [](const Engine& e) { EXPECT_EQ(e.modWheel, 0.0f); }},
-        {"channel pressure", {midi(0, 0xD0, 100)},
+        {"channel pressure",
+         {midi(0, 0xD0, 100)},
          [](const Engine& e) { EXPECT_FLOAT_EQ(e.aftertouch, 100.0f / 127.0f); }},
-        {"polyphonic pressure ignores its key", {midi(0, 0xA0, 60, 50)},
+        {"polyphonic pressure ignores its key",
+         {midi(0, 0xA0, 60, 50)},
          [](const Engine& e) { EXPECT_FLOAT_EQ(e.aftertouch, 50.0f / 127.0f); }},
         {"pedal at 64 presses", {midi(0, 0xB0, 64, 64)}, [](const Engine& e) { EXPECT_TRUE(e.sustain); }},
-        {"pedal at 63 releases", {midi(0, 0xB0, 64, 127), midi(1, 0xB0, 64, 63)},
+        {"pedal at 63 releases",
+         {midi(0, 0xB0, 64, 127), midi(1, 0xB0, 64, 63)},
          [](const Engine& e) { EXPECT_FALSE(e.sustain); }},
-        {"note on", {midi(0, 0x90, 60, 100)},
+        {"note on",
+         {midi(0, 0x90, 60, 100)},
          [](const Engine& e) {
              EXPECT_TRUE(e.keyDown[60]);
              EXPECT_FLOAT_EQ(e.keyVelocity[60], 100.0f / 127.0f);
          }},
-        {"note on at full velocity", {midi(0, 0x93, 72, 127)},
+        {"note on at full velocity",
+         {midi(0, 0x93, 72, 127)},
          [](const Engine& e) { EXPECT_EQ(e.keyVelocity[72], 1.0f); }},
-        {"note off", {midi(0, 0x90, 60, 100), midi(1, 0x80, 60, 64)},
+        {"note off",
+         {midi(0, 0x90, 60, 100), midi(1, 0x80, 60, 64)},
          [](const Engine& e) { EXPECT_FALSE(e.keyDown[60]); }},
-        {"note on with velocity 0 is a note off", {midi(0, 0x90, 60, 100), midi(1, 0x90, 60, 0)},
+        {"note on with velocity 0 is a note off",
+         {midi(0, 0x90, 60, 100), midi(1, 0x90, 60, 0)},
          [](const Engine& e) { EXPECT_FALSE(e.keyDown[60]); }},
         {"controller 123 silences everything",
          {midi(0, 0x90, 60, 100), midi(0, 0x90, 64, 100), midi(0, 0xB0, 64, 127), midi(1, 0xB0, 123, 0)},
@@ -215,12 +225,14 @@ TEST(ProcessBlock, DecodesEachMessageKindIntoTheEngine) {
              EXPECT_FALSE(e.keyDown[64]);
              EXPECT_FALSE(e.sustain);
          }},
-        {"controller 120 silences everything", {midi(0, 0x90, 60, 100), midi(0, 0xB0, 64, 127), midi(1, 0xB0, 120, 0)},
+        {"controller 120 silences everything",
+         {midi(0, 0x90, 60, 100), midi(0, 0xB0, 64, 127), midi(1, 0xB0, 120, 0)},
          [](const Engine& e) {
              EXPECT_FALSE(e.keyDown[60]);
              EXPECT_FALSE(e.sustain);
          }},
-        {"other controllers change nothing", {midi(0, 0xB0, 7, 100), midi(0, 0xB0, 121, 0), midi(0, 0xC0, 5)},
+        {"other controllers change nothing",
+         {midi(0, 0xB0, 7, 100), midi(0, 0xB0, 121, 0), midi(0, 0xC0, 5)},
          [](const Engine& e) {
              EXPECT_EQ(e.modWheel, 0.0f);
              EXPECT_FALSE(e.sustain);
@@ -258,15 +270,15 @@ TEST(ProcessBlock, PassesOnCompleteNonNoteMessagesWithOffsetsInsideTheBlock) {
         {64, midi(12, 0xFF, 0), true, 12, 12},        // reset
         {64, midi(12, 0x90, 60, 100), false, 0, 12},  // notes go out as the engine plays them
         {64, midi(12, 0x80, 60, 0), false, 0, 12},
-        {64, midi(12, 0x40, 1, 2), false, 0, 12},     // a data byte without a status
-        {64, midi(12, 0xF0, 1, 2), false, 0, 12},     // system exclusive start
-        {64, midi(12, 0xF7, 0), false, 0, 12},        // system exclusive end
-        {64, midi(12, 0xF4, 1, 2), false, 0, 12},     // undefined system common
+        {64, midi(12, 0x40, 1, 2), false, 0, 12},  // a data byte without a status
+        {64, midi(12, 0xF0, 1, 2), false, 0, 12},  // system exclusive start
+        {64, midi(12, 0xF7, 0), false, 0, 12},     // system exclusive end
+        {64, midi(12, 0xF4, 1, 2), false, 0, 12},  // undefined system common
         {64, midi(12, 0xF5, 1, 2), false, 0, 12},
-        {64, midi(-5, 0xB0, 7, 1), true, 0, 0},       // before the block: at its start
-        {64, midi(64, 0xB0, 7, 1), true, 63, 64},     // at or beyond the end: on the last frame
+        {64, midi(-5, 0xB0, 7, 1), true, 0, 0},    // before the block: at its start
+        {64, midi(64, 0xB0, 7, 1), true, 63, 64},  // at or beyond the end: on the last frame
         {64, midi(100, 0xB0, 7, 1), true, 63, 64},
-        {0, midi(3, 0xB0, 7, 1), true, 0, 0},         // an empty block
+        {0, midi(3, 0xB0, 7, 1), true, 0, 0},  // an empty block
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(describe({c.in}) + " in " + std::to_string(c.frames) + " frames");
@@ -307,7 +319,11 @@ TEST(ProcessBlock, ChannelFilterDropsOtherChannelsCompletely) {
     };
     const Case cases[] = {
         {3, true, false, 0.0f, 0.0f, {midi(5, 0xB2, 7, 50), midi(6, 0xD2, 64), midi(7, 0xF8, 0)}},
-        {0, true, true, 1.0f, -2.0f,
+        {0,
+         true,
+         true,
+         1.0f,
+         -2.0f,
          {midi(3, 0xB0, 1, 127), midi(4, 0xE0, 0, 0), midi(5, 0xB2, 7, 50), midi(6, 0xD2, 64), midi(7, 0xF8, 0)}},
         {16, false, false, 0.0f, 0.0f, {midi(7, 0xF8, 0)}},
     };
@@ -349,8 +365,8 @@ TEST(ProcessBlock, TransportReachesTheEngine) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {120.0, 4.5, true, true},   {120.0, 0.0, true, true},   {120.0, 4.5, false, false},
-        {120.0, -0.5, true, false},  // a negative position counts as stopped
+        {120.0, 4.5, true, true},   {120.0, 0.0, true, true},
+        {120.0, 4.5, false, false}, {120.0, -0.5, true, false},  // a negative position counts as stopped
         {120.0, nan, true, false},
     };
     for (const Case& c : cases) {
@@ -370,7 +386,8 @@ TEST(ProcessBlock, DropsMessagesBeyondTheOutputCapacity) {
 
     std::vector<float> left(64), right(64);
     std::vector<MidiEvent> in = events;
-    EXPECT_EQ(rig.instance->processBlock(left.data(), right.data(), 64, in.data(), 3, 120.0, 0.0, false, nullptr, 16), 0);
+    EXPECT_EQ(rig.instance->processBlock(left.data(), right.data(), 64, in.data(), 3, 120.0, 0.0, false, nullptr, 16),
+              0);
 }
 
 TEST(ProcessBlock, WritesTheWholeBlockAndRestoresTheFloatingPointMode) {
@@ -427,16 +444,23 @@ TEST(ProcessBlockNotesOut, PlayedNotesGoOutOnChannelOneInTimeOrder) {
         std::vector<MidiEvent> out;
     };
     const Case cases[] = {
-        {"on and off", 64, {midi(10, 0x90, 60, 100), midi(20, 0x80, 60, 0)},
+        {"on and off",
+         64,
+         {midi(10, 0x90, 60, 100), midi(20, 0x80, 60, 0)},
          {midi(10, 0x90, 60, 100), midi(20, 0x80, 60, 0)}},
-        {"always channel 1", 64, {midi(10, 0x94, 60, 100), midi(20, 0x84, 60, 0)},
+        {"always channel 1",
+         64,
+         {midi(10, 0x94, 60, 100), midi(20, 0x84, 60, 0)},
          {midi(10, 0x90, 60, 100), midi(20, 0x80, 60, 0)}},
-        {"velocity 0 ends the note", 64, {midi(3, 0x90, 62, 1), midi(9, 0x90, 62, 0)},
+        {"velocity 0 ends the note",
+         64,
+         {midi(3, 0x90, 62, 1), midi(9, 0x90, 62, 0)},
          {midi(3, 0x90, 62, 1), midi(9, 0x80, 62, 0)}},
         {"full velocity", 64, {midi(0, 0x90, 64, 127)}, {midi(0, 0x90, 64, 127)}},
         {"beyond the block: on its last frame", 64, {midi(100, 0x90, 60, 100)}, {midi(63, 0x90, 60, 100)}},
         {"an empty block", 0, {midi(5, 0x90, 60, 100)}, {midi(0, 0x90, 60, 100)}},
-        {"interleaved with passed-on messages", 64,
+        {"interleaved with passed-on messages",
+         64,
          {midi(40, 0xB0, 7, 1), midi(10, 0x90, 60, 100), midi(50, 0x80, 60, 0), midi(5, 0xB0, 7, 2)},
          {midi(5, 0xB0, 7, 2), midi(10, 0x90, 60, 100), midi(40, 0xB0, 7, 1), midi(50, 0x80, 60, 0)}},
     };
@@ -468,14 +492,22 @@ TEST(ProcessBlockNotesOut, SilencingEverythingEndsTheSentNotesDownstream) {
         std::vector<MidiEvent> out;  // of the second block
     };
     const Case cases[] = {
-        {"all notes off on another channel", nullptr, {midi(30, 0xB4, 123, 0)},
+        {"all notes off on another channel",
+         nullptr,
+         {midi(30, 0xB4, 123, 0)},
          {midi(30, 0xB4, 123, 0), midi(30, 0x80, 60, 0), midi(30, 0x80, 67, 0)}},
-        {"all sound off", nullptr, {midi(30, 0xB0, 120, 0)},
+        {"all sound off",
+         nullptr,
+         {midi(30, 0xB0, 120, 0)},
          {midi(30, 0x80, 60, 0), midi(30, 0x80, 67, 0), midi(30, 0xB0, 120, 0)}},
-        {"a note of this block ends too", nullptr, {midi(5, 0x90, 72, 100), midi(30, 0xB0, 123, 0)},
+        {"a note of this block ends too",
+         nullptr,
+         {midi(5, 0x90, 72, 100), midi(30, 0xB0, 123, 0)},
          {midi(5, 0x90, 72, 100), midi(30, 0x80, 60, 0), midi(30, 0x80, 67, 0), midi(30, 0x80, 72, 0),
           midi(30, 0xB0, 123, 0)}},
-        {"a note already ended is not ended again", nullptr, {midi(5, 0x80, 67, 0), midi(30, 0xB0, 123, 0)},
+        {"a note already ended is not ended again",
+         nullptr,
+         {midi(5, 0x80, 67, 0), midi(30, 0xB0, 123, 0)},
          {midi(5, 0x80, 67, 0), midi(30, 0x80, 60, 0), midi(30, 0xB0, 123, 0)}},
         {"a change of MIDI channel",
          [](InstanceRig& rig) {
@@ -484,7 +516,9 @@ TEST(ProcessBlockNotesOut, SilencingEverythingEndsTheSentNotesDownstream) {
          },
          {},
          {midi(0, 0x80, 60, 0), midi(0, 0x80, 67, 0)}},
-        {"a reset", [](InstanceRig& rig) { rig.instance->setSampleRate(48000.0, 64); }, {},
+        {"a reset",
+         [](InstanceRig& rig) { rig.instance->setSampleRate(48000.0, 64); },
+         {},
          {midi(0, 0x80, 60, 0), midi(0, 0x80, 67, 0)}},
     };
     for (const Case& c : cases) {

@@ -39,7 +39,8 @@ TEST(SettingsFile, OnlyAStoredObjectComesBack) {
         {R"(["text"])", "null"},
         {"[[1,2]]", "null"},
         {"[]", "null"},  // no argument stores null
-        {R"([{"zoom":1.5,"theme":"dark","Keys":{"b":[],"a":{}}}])", R"({"Keys":{"a":{},"b":[]},"theme":"dark","zoom":1.5})"},
+        {R"([{"zoom":1.5,"theme":"dark","Keys":{"b":[],"a":{}}}])",
+         R"({"Keys":{"a":{},"b":[]},"theme":"dark","zoom":1.5})"},
         {R"([{}])", "{}"},
     };
     for (const Case& c : cases) {

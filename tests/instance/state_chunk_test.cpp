@@ -39,7 +39,8 @@ uint32_t getU32(const Bytes& b, size_t at) {
     return v;
 }
 double getF64(const Bytes& b, size_t at) {
-    return std::bit_cast<double>(static_cast<uint64_t>(getU32(b, at)) | static_cast<uint64_t>(getU32(b, at + 4)) << 32);
+    return std::bit_cast<double>(static_cast<uint64_t>(getU32(b, at)) | static_cast<uint64_t>(getU32(b, at + 4))
+                                                                            << 32);
 }
 
 // "QLEV", version 1, the count field, the values given, the tail length field and
@@ -129,10 +130,10 @@ SetUp richSetUp() {
     s.preset = "Glass Pad \xC3\xBC";  // "Glass Pad ü"
     s.tables = {"", "", "Pad.wav", "", "Bright Saw.wav", "", "", "Vox.WAV"};
     s.samples = {"Factory/Piano C4.wav", "", "", "kick (2).wav", "", "", "", ""};
-    s.mods = {"filter1Cutoff", "", "volume", "noSuchParameter", "osc1Wave", "", "", "", "", "", "", "", "", "lfo1Rate"};
-    s.macros =
-        R"({"names":["Brightness","Space"],"links":[{"macro":1,"id":"filter1Cutoff","amount":0.5},)"
-        R"({"macro":2,"id":"reverbMix","amount":-0.3},{"macro":2,"id":"unknownId","amount":1}]})";
+    s.mods = {"filter1Cutoff", "", "volume", "noSuchParameter", "osc1Wave", "", "", "", "", "", "", "", "",
+              "lfo1Rate"};
+    s.macros = R"({"names":["Brightness","Space"],"links":[{"macro":1,"id":"filter1Cutoff","amount":0.5},)"
+               R"({"macro":2,"id":"reverbMix","amount":-0.3},{"macro":2,"id":"unknownId","amount":1}]})";
     return s;
 }
 
@@ -218,9 +219,10 @@ TEST(StateChunk, TailIsCompactJsonWithKeysInByteOrder) {
 
     const Bytes saved = rig.instance->saveState();
     const std::string tail(saved.begin() + 9592, saved.end());
-    EXPECT_EQ(tail,
-              R"({"macros":{"links":[],"names":[]},"mods":["volume","","","","","","","","","","","","",""],"preset":"Warm",)"
-              R"("samples":["Factory/Piano C4.wav","","","","","","",""],"tables":["","","Pad.wav","","","","",""]})");
+    EXPECT_EQ(
+        tail,
+        R"({"macros":{"links":[],"names":[]},"mods":["volume","","","","","","","","","","","","",""],"preset":"Warm",)"
+        R"("samples":["Factory/Piano C4.wav","","","","","","",""],"tables":["","","Pad.wav","","","","",""]})");
     EXPECT_EQ(getU32(saved, 9588), tail.size());
     EXPECT_EQ(getF64(saved, 12 + 8 * param::volume), kParamTable[param::volume].def);
 }
@@ -252,8 +254,9 @@ TEST(StateChunk, ALoadedStateSavesAgainToTheSameBytes) {
         {"a tail without macros or mods", chunk(kParamCount, defaults(), R"({"preset":"Only"})")},
         {"macros in another order, with extra members and long names",
          chunk(kParamCount, defaults(),
-               R"({"macros":{"x":1,"names":[")" + longName + R"(",7],"links":[{"id":"volume","macro":2,"amount":0.3,)"
-               R"("extra":true},{"macro":1.0,"id":"tune","amount":1}]}})")},
+               R"({"macros":{"x":1,"names":[")" + longName +
+                   R"(",7],"links":[{"id":"volume","macro":2,"amount":0.3,)"
+                   R"("extra":true},{"macro":1.0,"id":"tune","amount":1}]}})")},
         {"a preset name that is not a string", chunk(kParamCount, defaults(), R"({"preset":12})")},
         {"values out of range, NaN and negative zero", chunk(kParamCount, outside, "{}")},
         {"fewer values than parameters", chunk(1000, otherValues(1000), "{}")},
@@ -265,7 +268,8 @@ TEST(StateChunk, ALoadedStateSavesAgainToTheSameBytes) {
         InstanceRig second;
         ASSERT_EQ(second.instance->loadState(once.data(), once.size()), once.size()) << c.label;
         const Bytes twice = second.instance->saveState();
-        EXPECT_TRUE(once == twice) << c.label << "\n" << std::string(once.begin() + 9592, once.end()) << "\n"
+        EXPECT_TRUE(once == twice) << c.label << "\n"
+                                   << std::string(once.begin() + 9592, once.end()) << "\n"
                                    << std::string(twice.begin() + 9592, twice.end());
     }
     // A fresh instance's state is already in that form.
@@ -312,8 +316,8 @@ TEST(StateChunk, ConsumesExactlyTheChunkAndUsesWhatIsComplete) {
         {"count far beyond the data", farCount, 12 + 80, 10, false},
         {"empty tail", chunk(kParamCount, full, ""), 9592, kParamCount, false},
         {"negative tail length", chunk(kParamCount, full, -1, tail), 9592, kParamCount, false},
-        {"tail length beyond the data", chunk(kParamCount, full, static_cast<int32_t>(t + 1), tail), 9592, kParamCount,
-         false},
+        {"tail length beyond the data", chunk(kParamCount, full, static_cast<int32_t>(t + 1), tail), 9592,
+         kParamCount, false},
         {"cut 3 bytes into value 500", cut3, 12 + 8 * 500, 500, false},
         {"cut 4 bytes into value 500: read as a tail length", cut4, 12 + 8 * 500 + 4, 500, false},
     };
@@ -469,8 +473,8 @@ TEST(StateChunk, TailContentIsTypeCheckedAndAnythingButAnObjectIsIgnored) {
         apply(*rig.instance, priorSetUp());
         const Bytes bytes = chunk(kParamCount, defaults(), c.tail);
         EXPECT_EQ(rig.instance->loadState(bytes.data(), bytes.size()), bytes.size()) << c.label;
-        EXPECT_TRUE(held(*rig.instance) == c.expected) << c.label << ": preset " << rig.instance->presetName
-                                                       << ", macros " << rig.instance->macrosText;
+        EXPECT_TRUE(held(*rig.instance) == c.expected)
+            << c.label << ": preset " << rig.instance->presetName << ", macros " << rig.instance->macrosText;
     }
 }
 

@@ -46,10 +46,12 @@ TEST(FormatNumber, WritesTableFloatsAsShortDecimalText) {
         const char* text;
     };
     const Case cases[] = {
-        {0.12f, "0.12"},       {-13.7f, "-13.7"},        {20000.0f, "20000"},  {0.0, "0"},
-        {-24.0, "-24"},        {1.0, "1"},               {0.4f, "0.4"},        {0.0005f, "0.0005"},
-        {0.0001, "0.0001"},    {0.00005, "5e-05"},       {999999.0, "999999"}, {1e6, "1e+06"},
-        {123456.7, "123457"},  {1.0 / 3.0, "0.333333"},  {-0.5, "-0.5"},       {48000.0f, "48000"},
+        {0.12f, "0.12"},      {-13.7f, "-13.7"},       {20000.0f, "20000"},
+        {0.0, "0"},           {-24.0, "-24"},          {1.0, "1"},
+        {0.4f, "0.4"},        {0.0005f, "0.0005"},     {0.0001, "0.0001"},
+        {0.00005, "5e-05"},   {999999.0, "999999"},    {1e6, "1e+06"},
+        {123456.7, "123457"}, {1.0 / 3.0, "0.333333"}, {-0.5, "-0.5"},
+        {48000.0f, "48000"},
     };
     for (const Case& c : cases) EXPECT_EQ(formatNumber(c.value), c.text) << c.value;
 }
@@ -136,8 +138,8 @@ TEST(UiDescriptor, IsOneObjectWithItsMembersInOrder) {
     const std::string text = buildUiDescriptor();
     EXPECT_TRUE(text.starts_with(R"({"version":"1.2.0","build":"2611261624","params":[{"id":"oscCount",)"));
     size_t last = 0;
-    for (const char* key : {"\"params\":", "\"patterns\":", "\"waves\":", "\"patternNames\":", "\"fmAlgorithms\":",
-                            "\"factory\":"}) {
+    for (const char* key :
+         {"\"params\":", "\"patterns\":", "\"waves\":", "\"patternNames\":", "\"fmAlgorithms\":", "\"factory\":"}) {
         const size_t at = text.find(key);
         ASSERT_NE(at, std::string::npos) << key;
         EXPECT_GT(at, last) << key;
@@ -211,7 +213,7 @@ TEST(UiDescriptor, SlicerPatternsAndTheirNames) {
     const Json& names = descriptor()["patternNames"];
     ASSERT_EQ(patterns.size(), 13u);
     ASSERT_EQ(names.size(), 13u);
-    const std::vector<std::string> expectedNames = {"Sixteenths", "Eighths",  "Offbeat", "Gallop", "Reverse gallop",
+    const std::vector<std::string> expectedNames = {"Sixteenths", "Eighths",  "Offbeat",  "Gallop", "Reverse gallop",
                                                     "Trance 1",   "Trance 2", "Tresillo", "Dotted", "Accent",
                                                     "Push",       "Stutter",  "Rolling"};
     EXPECT_EQ(names, Json(expectedNames));
@@ -297,9 +299,10 @@ TEST(UiDescriptor, FmAlgorithmsWithoutLevelsAndRatios) {
         EXPECT_EQ(alg["carriers"], expected.carriers);
         EXPECT_EQ(alg["feedback"], expected.feedback);
     }
-    EXPECT_EQ(algorithms[0].dump(),
-              R"({"carriers":21,"description":"Three carriers, each with a modulator of its own: three simple FM )"
-              R"(voices side by side, the classic electric piano","feedback":5,"mods":[2,0,8,0,32,0],"name":"Pairs"})");
+    EXPECT_EQ(
+        algorithms[0].dump(),
+        R"({"carriers":21,"description":"Three carriers, each with a modulator of its own: three simple FM )"
+        R"(voices side by side, the classic electric piano","feedback":5,"mods":[2,0,8,0,32,0],"name":"Pairs"})");
     EXPECT_EQ(algorithms[5]["mods"].dump(), "[30,0,0,0,32,0]");
     EXPECT_EQ(algorithms[8]["carriers"], 61);
     EXPECT_EQ(algorithms[9]["feedback"], 0);
@@ -356,8 +359,7 @@ TEST(UiDescriptor, FactoryRecordsBecomePresetObjects) {
     const Json& gated = factory[5]["values"];
     EXPECT_EQ(gated.size(), 45u + 16u);
     const std::string trance1[] = {"1", "0", "1", "1", "0", "1", "1", "0", "1", "0", "1", "1", "0", "1", "1", "0"};
-    for (int s = 0; s < 16; ++s)
-        EXPECT_EQ(gated["slicerStep" + std::to_string(s + 1)].dump(), trance1[s]) << s;
+    for (int s = 0; s < 16; ++s) EXPECT_EQ(gated["slicerStep" + std::to_string(s + 1)].dump(), trance1[s]) << s;
     const Json& rolling = factory[127]["values"];
     EXPECT_EQ(rolling["slicerStep1"], 0);
     EXPECT_EQ(rolling["slicerStep2"], 1);
@@ -418,8 +420,8 @@ TEST(ExamplePreset, IsOnePresetFileObjectWithEveryParameter) {
     }
 
     Json slots = Json::object();
-    for (const char* slot : {"env1", "env2", "lfo1", "lfo2", "lfo3", "lfo4", "m1", "m2", "m3", "m4", "m5", "m6",
-                             "m7", "m8"})
+    for (const char* slot :
+         {"env1", "env2", "lfo1", "lfo2", "lfo3", "lfo4", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"})
         slots[slot] = "";
     EXPECT_EQ(p["mods"], slots);
     EXPECT_EQ(p["macros"], parseJson(R"({"links":[],"names":["","","","","","","",""]})"));

@@ -50,16 +50,17 @@ TEST(UiMessage, AcceptsOnlyVelqObjectsAndAnswersEachOnceWithItsId) {
         {R"("VELQ")", false, ""},
         {"", false, ""},
         {"{", false, ""},
-        {R"({"msg":"VELQ","name":"setLite"} x)", false, ""},          // nothing may follow the value
-        {R"(/*c*/{"msg":"VELQ","name":"setLite"})", false, ""},       // no comments
+        {R"({"msg":"VELQ","name":"setLite"} x)", false, ""},                    // nothing may follow the value
+        {R"(/*c*/{"msg":"VELQ","name":"setLite"})", false, ""},                 // no comments
         {"{\"msg\":\"VELQ\",\"name\":\"setLite\",\"x\":\"\xff\"}", false, ""},  // not UTF-8
-        {R"({"msg":"VELQ","name":"setLite","x":1e999})", false, ""},  // out of range of a double
+        {R"({"msg":"VELQ","name":"setLite","x":1e999})", false, ""},            // out of range of a double
     };
     for (const Case& c : cases) {
         PageRig rig;
         EXPECT_EQ(rig.instance->onUiMessage(c.text), c.accepted) << c.text;
         EXPECT_EQ(rig.instance->uiConnected, c.accepted) << c.text;
-        const std::vector<std::string> expected = *c.script ? std::vector<std::string>{c.script} : std::vector<std::string>{};
+        const std::vector<std::string> expected = *c.script ? std::vector<std::string>{c.script}
+                                                            : std::vector<std::string>{};
         EXPECT_EQ(rig.host.scripts, expected) << c.text;
     }
 }
@@ -77,10 +78,9 @@ TEST(UiMessage, RepliesAndEventsGoOutOnlyWhileThePageIsConnected) {
     in.replyError(8, "Bad \"name\"");
     in.sendEvent("preset", "\"x\"");
     EXPECT_TRUE(in.onAboutRequest());
-    EXPECT_EQ(rig.host.scripts, (std::vector<std::string>{R"(__velqReply(-12,{"a":[1,2]}))",
-                                                          R"(__velqReply(8,{"error":"Bad \"name\""}))",
-                                                          R"(__velqEvent('preset',"x"))",
-                                                          R"(__velqEvent('about',true))"}));
+    EXPECT_EQ(rig.host.scripts, (std::vector<std::string>{
+                                    R"(__velqReply(-12,{"a":[1,2]}))", R"(__velqReply(8,{"error":"Bad \"name\""}))",
+                                    R"(__velqEvent('preset',"x"))", R"(__velqEvent('about',true))"}));
 }
 
 // ---- Argument readers ----
@@ -94,9 +94,16 @@ TEST(UiArguments, ReadTheirTypeOrTakeTheDefault) {
         bool asBool;
     };
     const Case cases[] = {
-        {0, "text", 42.0, true}, {1, "", 2.5, true}, {2, "", 42.0, true}, {3, "", -3.0, true},
-        {4, "", 18446744073709551615.0, true}, {5, "", 42.0, true}, {6, "", 42.0, true}, {7, "", 42.0, true},
-        {8, "", 42.0, true}, {-1, "", 42.0, true},
+        {0, "text", 42.0, true},
+        {1, "", 2.5, true},
+        {2, "", 42.0, true},
+        {3, "", -3.0, true},
+        {4, "", 18446744073709551615.0, true},
+        {5, "", 42.0, true},
+        {6, "", 42.0, true},
+        {7, "", 42.0, true},
+        {8, "", 42.0, true},
+        {-1, "", 42.0, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(argString(args, c.i), c.asString) << c.i;
@@ -124,19 +131,19 @@ TEST(UiRequests, EveryRequestAnswersOnceWithAllDefaults) {
         const char* reply;
     };
     const Case cases[] = {
-        {"requestState", nullptr},     {"setParam", "true"},         {"gestureBegin", "true"},
-        {"gestureEnd", "true"},        {"noteOn", "true"},           {"noteOff", "true"},
-        {"pitchBend", "true"},         {"modWheel", "true"},         {"setMidiChannel", "true"},
-        {"setShowMoves", "true"},      {"setScope", "true"},         {"setMeter", "true"},
-        {"setAudioBuffer", "null"},    {"setLite", "true"},          {"requestChangelog", nullptr},
-        {"setPresetName", "true"},     {"setScale", "true"},         {"openUrl", "true"},
-        {"openManual", "true"},        {"revealWavetables", "true"}, {"revealSamples", "true"},
-        {"listPresets", "[]"},         {"savePreset", "false"},      {"exportPreset", "false"},
-        {"importPreset", "null"},      {"deletePreset", "false"},    {"loadSettings", "null"},
-        {"saveSettings", "false"},     {"listWavetables", "[]"},     {"listSamples", "[]"},
-        {"setOscTable", "true"},       {"setOscSample", "true"},     {"importWavetable", "null"},
-        {"importSample", "null"},
-        {"setModTargets", "true"},     {"setMacros", "true"},        {"noSuchRequest", "null"},
+        {"requestState", nullptr},  {"setParam", "true"},         {"gestureBegin", "true"},
+        {"gestureEnd", "true"},     {"noteOn", "true"},           {"noteOff", "true"},
+        {"pitchBend", "true"},      {"modWheel", "true"},         {"setMidiChannel", "true"},
+        {"setShowMoves", "true"},   {"setScope", "true"},         {"setMeter", "true"},
+        {"setAudioBuffer", "null"}, {"setLite", "true"},          {"requestChangelog", nullptr},
+        {"setPresetName", "true"},  {"setScale", "true"},         {"openUrl", "true"},
+        {"openManual", "true"},     {"revealWavetables", "true"}, {"revealSamples", "true"},
+        {"listPresets", "[]"},      {"savePreset", "false"},      {"exportPreset", "false"},
+        {"importPreset", "null"},   {"deletePreset", "false"},    {"loadSettings", "null"},
+        {"saveSettings", "false"},  {"listWavetables", "[]"},     {"listSamples", "[]"},
+        {"setOscTable", "true"},    {"setOscSample", "true"},     {"importWavetable", "null"},
+        {"importSample", "null"},   {"setModTargets", "true"},    {"setMacros", "true"},
+        {"noSuchRequest", "null"},
     };
     int32_t id = 100;
     for (const char* args : {"", "[]"}) {
@@ -159,15 +166,15 @@ TEST(UiRequests, PageMidiIsClampedAndGoesOutOnTheChosenChannel) {
         int status, data1, data2;
     };
     const Case cases[] = {
-        {"noteOn", "[60]", 0x90, 60, 100},     {"noteOn", "[200]", 0x90, 127, 100},
-        {"noteOn", "[60.9]", 0x90, 60, 100},   {"noteOn", "[-3]", 0x90, 0, 100},
-        {"noteOn", R"(["60"])", 0x90, 0, 100}, {"noteOn", "[1e300]", 0x90, 127, 100},
-        {"noteOff", "[64]", 0x80, 64, 0},      {"noteOff", "[-1e300]", 0x80, 0, 0},
-        {"pitchBend", "[1]", 0xE0, 0x7F, 0x7F}, {"pitchBend", "[-1]", 0xE0, 0x00, 0x00},
-        {"pitchBend", "[0]", 0xE0, 0x00, 0x40}, {"pitchBend", "[]", 0xE0, 0x00, 0x40},
+        {"noteOn", "[60]", 0x90, 60, 100},        {"noteOn", "[200]", 0x90, 127, 100},
+        {"noteOn", "[60.9]", 0x90, 60, 100},      {"noteOn", "[-3]", 0x90, 0, 100},
+        {"noteOn", R"(["60"])", 0x90, 0, 100},    {"noteOn", "[1e300]", 0x90, 127, 100},
+        {"noteOff", "[64]", 0x80, 64, 0},         {"noteOff", "[-1e300]", 0x80, 0, 0},
+        {"pitchBend", "[1]", 0xE0, 0x7F, 0x7F},   {"pitchBend", "[-1]", 0xE0, 0x00, 0x00},
+        {"pitchBend", "[0]", 0xE0, 0x00, 0x40},   {"pitchBend", "[]", 0xE0, 0x00, 0x40},
         {"pitchBend", "[0.5]", 0xE0, 0x00, 0x60}, {"pitchBend", "[-0.25]", 0xE0, 0x00, 0x30},
-        {"pitchBend", "[7]", 0xE0, 0x7F, 0x7F}, {"modWheel", "[1]", 0xB0, 1, 127},
-        {"modWheel", "[0.5]", 0xB0, 1, 63},    {"modWheel", "[-2]", 0xB0, 1, 0},
+        {"pitchBend", "[7]", 0xE0, 0x7F, 0x7F},   {"modWheel", "[1]", 0xB0, 1, 127},
+        {"modWheel", "[0.5]", 0xB0, 1, 63},       {"modWheel", "[-2]", 0xB0, 1, 0},
         {"modWheel", "[false]", 0xB0, 1, 0},
     };
     struct Channel {
@@ -200,8 +207,14 @@ TEST(UiRequests, MidiChannelIsTheStandalonesAndChangesOnlyOnADifferentValue) {
     };
     const Case cases[] = {
         {false, {{"[5]", 0, false}, {"[16]", 0, false}}},
-        {true, {{"[5]", 5, true}, {"[5]", 5, false}, {"[16.9]", 16, true}, {"[17]", 16, false},
-                {"[-2]", 0, true}, {R"(["5"])", 0, false}, {"[1e300]", 16, true}}},
+        {true,
+         {{"[5]", 5, true},
+          {"[5]", 5, false},
+          {"[16.9]", 16, true},
+          {"[17]", 16, false},
+          {"[-2]", 0, true},
+          {R"(["5"])", 0, false},
+          {"[1e300]", 16, true}}},
     };
     for (const Case& c : cases) {
         PageRig rig;
@@ -224,7 +237,7 @@ TEST(UiRequests, SetParamConvertsFromNormalizedAndIsNotEchoed) {
     const Case cases[] = {
         {R"(["osc1Bbd", 0.6])", findParamIndex("osc1Bbd"), 1.0},  // toggles round
         {R"(["osc1Bbd", 0.4])", findParamIndex("osc1Bbd"), 0.0},
-        {R"(["oscCount", 0.5])", param::oscCount, 4.0},  // choices round: 3.5 -> 4
+        {R"(["oscCount", 0.5])", param::oscCount, 4.0},                // choices round: 3.5 -> 4
         {R"(["osc1Pitch", 0.51])", findParamIndex("osc1Pitch"), 0.0},  // stepped: 0.48 snaps to 0
         {R"(["volume", 1e300])", param::volume, 24.0},
         {R"(["volume", -1])", param::volume, -60.0},
@@ -311,9 +324,15 @@ TEST(UiRequests, SetScaleClampsAndRoundsTheEditorSize) {
         int width, height;
     };
     const Case cases[] = {
-        {"", 1540, 968},           {"[]", 1540, 968},          {"[2, 1740, 1068]", 3480, 2136},
-        {"[3, 2000, 500]", 3480, 1936}, {"[0.1]", 770, 484},  {"[0.5, 1541, 969]", 771, 485},  // halves up
-        {"[1.25, 1600, 1000]", 2000, 1250}, {R"(["2", null, true])", 1540, 968}, {"[-1e300, 1e300]", 870, 484},
+        {"", 1540, 968},
+        {"[]", 1540, 968},
+        {"[2, 1740, 1068]", 3480, 2136},
+        {"[3, 2000, 500]", 3480, 1936},
+        {"[0.1]", 770, 484},
+        {"[0.5, 1541, 969]", 771, 485},  // halves up
+        {"[1.25, 1600, 1000]", 2000, 1250},
+        {R"(["2", null, true])", 1540, 968},
+        {"[-1e300, 1e300]", 870, 484},
     };
     for (const Case& c : cases) {
         PageRig rig;
@@ -330,10 +349,14 @@ TEST(UiRequests, OpenUrlOpensOnlyWebAndMailAddresses) {
         bool opens;
     };
     const Case cases[] = {
-        {R"(["https://example.org/a?b=c"])", true}, {R"(["mailto:someone@example.org"])", true},
-        {R"(["HTTPS://example.org"])", false},      {R"(["http://example.org"])", false},
-        {R"(["file:///etc/passwd"])", false},       {R"([" https://example.org"])", false},
-        {R"(["/usr/bin/xterm"])", false},           {"[5]", false},
+        {R"(["https://example.org/a?b=c"])", true},
+        {R"(["mailto:someone@example.org"])", true},
+        {R"(["HTTPS://example.org"])", false},
+        {R"(["http://example.org"])", false},
+        {R"(["file:///etc/passwd"])", false},
+        {R"([" https://example.org"])", false},
+        {R"(["/usr/bin/xterm"])", false},
+        {"[5]", false},
         {"[]", false},
     };
     for (const Case& c : cases) {
@@ -391,7 +414,8 @@ TEST(UiRequests, RevealCreatesAndOpensTheUserFolders) {
     rig.host.userData = (data.path / "deep" / "Velquorin").string();
     EXPECT_EQ(rig.request("revealWavetables"), "true");
     EXPECT_EQ(rig.request("revealSamples"), "true");
-    EXPECT_EQ(rig.opened, (std::vector<std::string>{rig.host.userData + "/Wavetables", rig.host.userData + "/Samples"}));
+    EXPECT_EQ(rig.opened,
+              (std::vector<std::string>{rig.host.userData + "/Wavetables", rig.host.userData + "/Samples"}));
     EXPECT_TRUE(std::filesystem::is_directory(rig.opened[0]));
     EXPECT_TRUE(std::filesystem::is_directory(rig.opened[1]));
 
@@ -423,31 +447,57 @@ struct RandomJson {
     uint32_t below(uint32_t n) { return rng.next() % n; }
 
     Json number() {
-        static const double extremes[] = {0.0, -0.0, 1.0, -1.0, 0.5, 127.0, 128.0, 16.0, 17.0, 1e300, -1e300,
-                                          1e-300, 2147483648.0, -2147483649.0, 4294967297.0, 9.3e18, 1.8e19};
+        static const double extremes[] = {0.0,          -0.0,          1.0,          -1.0,   0.5,    127.0,
+                                          128.0,        16.0,          17.0,         1e300,  -1e300, 1e-300,
+                                          2147483648.0, -2147483649.0, 4294967297.0, 9.3e18, 1.8e19};
         switch (below(4)) {
-            case 0: return extremes[below(sizeof(extremes) / sizeof(extremes[0]))];
-            case 1: return static_cast<int64_t>(rng.next()) - 2147483648LL;
-            case 2: return uint64_t{18446744073709551615u} - below(3);
-            default: return rng.nextBipolar() * 4.0;
+            case 0:
+                return extremes[below(sizeof(extremes) / sizeof(extremes[0]))];
+            case 1:
+                return static_cast<int64_t>(rng.next()) - 2147483648LL;
+            case 2:
+                return uint64_t{18446744073709551615u} - below(3);
+            default:
+                return rng.nextBipolar() * 4.0;
         }
     }
 
     std::string text() {
-        static const char* words[] = {"VELQ", "", "volume", "osc1Wave", "filter1Cutoff", "macro3", "https://x.org",
-                                      "mailto:a@b", "file:///", "off", "spectrum", "waterfall", "\xc3\xa9\xe2\x82\xac",
-                                      "\xf0\x9f\x8e\xb9", "links", "names", "macro", "amount", "id"};
+        static const char* words[] = {"VELQ",
+                                      "",
+                                      "volume",
+                                      "osc1Wave",
+                                      "filter1Cutoff",
+                                      "macro3",
+                                      "https://x.org",
+                                      "mailto:a@b",
+                                      "file:///",
+                                      "off",
+                                      "spectrum",
+                                      "waterfall",
+                                      "\xc3\xa9\xe2\x82\xac",
+                                      "\xf0\x9f\x8e\xb9",
+                                      "links",
+                                      "names",
+                                      "macro",
+                                      "amount",
+                                      "id"};
         if (below(8) == 0) return std::string(below(300), static_cast<char>('a' + below(26)));
         return words[below(sizeof(words) / sizeof(words[0]))];
     }
 
     Json value(int depth) {
         switch (depth > 3 ? below(4) : below(7)) {
-            case 0: return nullptr;
-            case 1: return below(2) == 0;
-            case 2: return number();
-            case 3: return text();
-            case 4: case 5: {
+            case 0:
+                return nullptr;
+            case 1:
+                return below(2) == 0;
+            case 2:
+                return number();
+            case 3:
+                return text();
+            case 4:
+            case 5: {
                 Json a = Json::array();
                 for (uint32_t n = below(6); n > 0; --n) a.push_back(value(depth + 1));
                 return a;
@@ -463,12 +513,13 @@ struct RandomJson {
 
 TEST(UiRobustness, RandomAndMalformedMessagesNeverBreakTheInstance) {
     static const char* names[] = {
-        "requestState", "setParam", "gestureBegin", "gestureEnd", "noteOn", "noteOff", "pitchBend", "modWheel",
-        "setMidiChannel", "setShowMoves", "setScope", "setMeter", "setAudioBuffer", "setLite", "requestChangelog",
-        "setPresetName", "setScale", "openUrl", "openManual", "revealWavetables", "revealSamples", "listPresets",
-        "savePreset", "exportPreset", "importPreset", "deletePreset", "loadSettings", "saveSettings",
-        "listWavetables", "listSamples", "setOscTable", "setOscSample", "importWavetable", "importSample",
-        "setModTargets", "setMacros", "about", "SETLITE"};
+        "requestState",   "setParam",         "gestureBegin",     "gestureEnd",    "noteOn",         "noteOff",
+        "pitchBend",      "modWheel",         "setMidiChannel",   "setShowMoves",  "setScope",       "setMeter",
+        "setAudioBuffer", "setLite",          "requestChangelog", "setPresetName", "setScale",       "openUrl",
+        "openManual",     "revealWavetables", "revealSamples",    "listPresets",   "savePreset",     "exportPreset",
+        "importPreset",   "deletePreset",     "loadSettings",     "saveSettings",  "listWavetables", "listSamples",
+        "setOscTable",    "setOscSample",     "importWavetable",  "importSample",  "setModTargets",  "setMacros",
+        "about",          "SETLITE"};
     PageRig rig;
     Instance& in = *rig.instance;
     rig.host.standalone = true;
@@ -477,10 +528,15 @@ TEST(UiRobustness, RandomAndMalformedMessagesNeverBreakTheInstance) {
 
     for (int round = 0; round < 3000; ++round) {
         Json message = Json::object();
-        if (gen.below(10) != 0) message["msg"] = "VELQ"; else message["msg"] = gen.value(3);
+        if (gen.below(10) != 0)
+            message["msg"] = "VELQ";
+        else
+            message["msg"] = gen.value(3);
         if (gen.below(6) != 0) message["id"] = gen.value(3);
-        if (gen.below(8) != 0) message["name"] = names[gen.below(sizeof(names) / sizeof(names[0]))];
-        else message["name"] = gen.value(3);
+        if (gen.below(8) != 0)
+            message["name"] = names[gen.below(sizeof(names) / sizeof(names[0]))];
+        else
+            message["name"] = gen.value(3);
         if (gen.below(5) != 0) {
             Json args = Json::array();
             for (uint32_t n = gen.below(5); n > 0; --n) args.push_back(gen.value(1));

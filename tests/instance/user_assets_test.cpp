@@ -125,8 +125,7 @@ TEST(UserAssets, AssignPublishesToTheEngineAndRetiresTheOldObject) {
         EXPECT_EQ(first, kind.owner(in, 2).get());
         EXPECT_EQ(kind.shownName(in, 2), "Pad.wav");
         EXPECT_TRUE(in.retireList.empty()) << "an empty source has nothing to retire";
-        for (int s = 0; s < kSourceSlots; ++s)
-            EXPECT_EQ(kind.published(in, s) != nullptr, s == 2) << s;
+        for (int s = 0; s < kSourceSlots; ++s) EXPECT_EQ(kind.published(in, s) != nullptr, s == 2) << s;
 
         // A name with folders reads the file of that name in the folder and is shown as given.
         std::weak_ptr<const void> old = kind.owner(in, 2);
@@ -273,10 +272,8 @@ TEST(UserAssets, AWavetableOfHugeFiniteValuesPlaysThroughThePage) {
         uint32_t run;
         bool audible;  // a tone at the Nyquist frequency has nothing below it to keep
     } cases[] = {
-        {"square of +-3e38", 3e38f, 1024, true},
-        {"square of +-FLT_MAX", FLT_MAX, 1024, true},
-        {"square of +-1e38", 1e38f, 1024, true},
-        {"+-3e38 alternating", 3e38f, 1, false},
+        {"square of +-3e38", 3e38f, 1024, true},      {"square of +-FLT_MAX", FLT_MAX, 1024, true},
+        {"square of +-1e38", 1e38f, 1024, true},      {"+-3e38 alternating", 3e38f, 1, false},
         {"+-FLT_MAX alternating", FLT_MAX, 1, false},
     };
     for (const auto& c : cases) {
@@ -372,7 +369,9 @@ TEST(UserAssets, NamesThatPointOutsideTheFoldersLoadNothing) {
         std::string name;
         std::string reply;
     };
-    const auto noSample = [](const std::string& n) { return dumpJson(Json("The sample " + n + " is not in the Samples folder.")); };
+    const auto noSample = [](const std::string& n) {
+        return dumpJson(Json("The sample " + n + " is not in the Samples folder."));
+    };
     const auto noTable = [](const std::string& n) {
         return dumpJson(Json("The wavetable " + n + " is not in the Wavetables folder."));
     };
@@ -463,9 +462,9 @@ TEST(UserAssets, ImportableAudioGoesByExtensionInAnyCase) {
         bool importable;
     };
     const Case cases[] = {
-        {"a.wav", true},     {"B.FLAC", true},      {"c.Mp3", true},  {"d.m4a", true},  {"e.WMA", true},
-        {"dir.x/f.ogg", false}, {"g", false},        {"h.", false},    {".wav", false},  {"i.wav.txt", false},
-        {"j.wave", false},
+        {"a.wav", true}, {"B.FLAC", true},       {"c.Mp3", true},   {"d.m4a", true},
+        {"e.WMA", true}, {"dir.x/f.ogg", false}, {"g", false},      {"h.", false},
+        {".wav", false}, {"i.wav.txt", false},   {"j.wave", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isImportableAudio(c.path), c.importable) << c.path;
 }
@@ -554,7 +553,9 @@ TEST(UserAssets, ImportSampleCopiesUnderAFreeNameOnlyWhenTheBytesDiffer) {
         {"identical bytes: nothing copied", kick, "kick.wav", {"kick.wav"}},
         {"the folder's own file: nothing copied", inFolder, "kick.wav", {"kick.wav"}},
         {"different bytes: the next free number", other, "kick (2).wav", {"kick (2).wav", "kick.wav"}},
-        {"again: only the plain name is compared", other, "kick (3).wav",
+        {"again: only the plain name is compared",
+         other,
+         "kick (3).wav",
          {"kick (2).wav", "kick (3).wav", "kick.wav"}},
     };
     for (const Step& s : steps) {
@@ -631,7 +632,8 @@ TEST(UserAssets, AnImportThatFailsHalfwayLeavesNothingInTheFolder) {
         rig.dialogs.choose(c.chosen);
         EXPECT_EQ(parseJson(rig.request(c.request))["name"], name);
         EXPECT_EQ(rig.folderNames(c.folder), std::vector<std::string>{name});
-        EXPECT_EQ(readFileBytes(rig.root.file(std::string("user/") + c.folder + "/" + name)), readFileBytes(c.chosen));
+        EXPECT_EQ(readFileBytes(rig.root.file(std::string("user/") + c.folder + "/" + name)),
+                  readFileBytes(c.chosen));
     }
 }
 

@@ -114,9 +114,9 @@ TEST(AudioDecoder, OpensLocalFilesOnlyNeverUrlProtocols) {
 
     // Protocol-looking texts name no file here, so nothing opens; none of them may reach
     // the network, another file or a subprocess.
-    for (const std::string& url : std::vector<std::string>{"http://127.0.0.1:9/x.wav", "https://example.invalid/x.mp3",
-                                  "concat:" + real + "|" + real, "subfile,,start,0,end,0,,:" + real,
-                                  "pipe:0", "data:audio/wav;base64,UklGRg==", "file:" + real}) {
+    for (const std::string& url : std::vector<std::string>{
+             "http://127.0.0.1:9/x.wav", "https://example.invalid/x.mp3", "concat:" + real + "|" + real,
+             "subfile,,start,0,end,0,,:" + real, "pipe:0", "data:audio/wav;base64,UklGRg==", "file:" + real}) {
         const Decoded d = decode(url);
         EXPECT_FALSE(d.ok) << url;
         EXPECT_EQ(d.error, "The file could not be opened as audio.") << url;
@@ -168,12 +168,9 @@ TEST(AudioDecoder, DecodesCompressedFormatsAtTheirOwnRate) {
         size_t slack;  // lossy codecs add or drop frames at the edges
     };
     const Case cases[] = {
-        {"stereo-48000.flac", 2, 48000.0f, 48000, 0},
-        {"six-32000.flac", 2, 32000.0f, 16000, 0},
-        {"mono-22050.mp3", 1, 22050.0f, 22050, 1152},
-        {"stereo-44100.m4a", 2, 44100.0f, 44100, 2048},
-        {"alac-44100.m4a", 2, 44100.0f, 44100, 0},
-        {"stereo-44100.wma", 2, 44100.0f, 44100, 2048},
+        {"stereo-48000.flac", 2, 48000.0f, 48000, 0}, {"six-32000.flac", 2, 32000.0f, 16000, 0},
+        {"mono-22050.mp3", 1, 22050.0f, 22050, 1152}, {"stereo-44100.m4a", 2, 44100.0f, 44100, 2048},
+        {"alac-44100.m4a", 2, 44100.0f, 44100, 0},    {"stereo-44100.wma", 2, 44100.0f, 44100, 2048},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

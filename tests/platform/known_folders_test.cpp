@@ -77,8 +77,10 @@ TEST(KnownFolders, LocalAppDataFollowsTheXdgRules) {
 TEST(KnownFolders, TempFolderEndsWithASlash) {
     using Opt = std::optional<std::string>;
     const std::pair<Opt, std::string> cases[] = {
-        {"/var/tmp/x", "/var/tmp/x/"}, {"/var/tmp/x/", "/var/tmp/x/"},
-        {"relative", "/tmp/"},         {std::nullopt, "/tmp/"},
+        {"/var/tmp/x", "/var/tmp/x/"},
+        {"/var/tmp/x/", "/var/tmp/x/"},
+        {"relative", "/tmp/"},
+        {std::nullopt, "/tmp/"},
         {"", "/tmp/"},
     };
     for (const auto& [value, expected] : cases) {

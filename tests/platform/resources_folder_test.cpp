@@ -17,8 +17,8 @@ using test::TempFolder;
 TEST(ResourcesFolder, FirstCandidateHoldingThePageWins) {
     struct Case {
         const char* what;
-        bool besideModule;  // <tree>/bin/Resources/web/index.html
-        bool oneUp;         // <tree>/Resources/web/index.html
+        bool besideModule;     // <tree>/bin/Resources/web/index.html
+        bool oneUp;            // <tree>/Resources/web/index.html
         const char* expected;  // relative to the tree; nullptr: the fallback
     };
     const Case cases[] = {

@@ -31,7 +31,8 @@ TEST(ShellOpen, PathsBecomeEscapedFileUrisAndLinksPassUnchanged) {
         {"/tmp/My Pad #1?.json", "file:///tmp/My%20Pad%20%231%3F.json"},
         {"/tmp/100%.wav", "file:///tmp/100%25.wav"},
         // Shell syntax stays text: the whole target is one argument of the handler.
-        {"/tmp/a; rm -rf ~ && `id` $(id) | cat", "file:///tmp/a%3B%20rm%20-rf%20~%20&&%20%60id%60%20$(id)%20%7C%20cat"},
+        {"/tmp/a; rm -rf ~ && `id` $(id) | cat",
+         "file:///tmp/a%3B%20rm%20-rf%20~%20&&%20%60id%60%20$(id)%20%7C%20cat"},
         {"/tmp/\xC3\xA9t\xC3\xA9", "file:///tmp/%C3%A9t%C3%A9"},
         {"https://example.com/manual?x=1&y=2#top", "https://example.com/manual?x=1&y=2#top"},
         {"mailto:someone@example.com", "mailto:someone@example.com"},

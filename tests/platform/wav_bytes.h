@@ -18,9 +18,9 @@ inline void putLe32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 struct WavChunk {
-    std::string id;              // four characters
+    std::string id;  // four characters
     std::vector<uint8_t> body;
-    bool sizeOverride = false;   // state `statedSize` instead of the body's length
+    bool sizeOverride = false;  // state `statedSize` instead of the body's length
     uint32_t statedSize = 0;
 };
 
@@ -37,10 +37,10 @@ inline std::vector<uint8_t> fmtBody(uint16_t tag, uint16_t channels, uint32_t ra
     putLe16(b, blockAlign);
     putLe16(b, bits);
     if (extensible) {
-        putLe16(b, 22);          // extension size
-        putLe16(b, bits);        // valid bits
-        putLe32(b, 0);           // channel mask
-        putLe16(b, subFormat);   // first two bytes of the sub-format identifier
+        putLe16(b, 22);         // extension size
+        putLe16(b, bits);       // valid bits
+        putLe32(b, 0);          // channel mask
+        putLe16(b, subFormat);  // first two bytes of the sub-format identifier
         static const uint8_t rest[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         b.insert(b.end(), rest, rest + 14);

@@ -167,8 +167,9 @@ TEST(ClapModule, EntryDescriptorAndPorts) {
     EXPECT_EQ(d.features[3], nullptr);
     EXPECT_EQ(factory.createPlugin(&host, "com.tandrel.other"), nullptr);
 
-    const char* const nine[] = {"clap.state", "clap.render", "clap.latency", "clap.audio-ports",
-                                "clap.audio-ports-config", "clap.params", "clap.note-ports", "clap.gui", "clap.tail"};
+    const char* const nine[] = {
+        "clap.state",  "clap.render",     "clap.latency", "clap.audio-ports", "clap.audio-ports-config",
+        "clap.params", "clap.note-ports", "clap.gui",     "clap.tail"};
     for (const char* id : nine) EXPECT_NE(host.plugin().getExtension(id), nullptr) << id;
     EXPECT_EQ(host.plugin().getExtension("clap.voice-info"), nullptr);
 
@@ -254,7 +255,8 @@ void expectStateRoundTrip(Host& first, Host& second, bool withBypassFlag) {
         EXPECT_EQ(second.saveState(), saved);
     }
     for (int32_t i = 0; i < kParamCount; ++i)
-        ASSERT_EQ(velquorinOf(second).instance.host->paramValue(i), velquorinOf(first).instance.host->paramValue(i)) << i;
+        ASSERT_EQ(velquorinOf(second).instance.host->paramValue(i), velquorinOf(first).instance.host->paramValue(i))
+            << i;
 }
 
 TEST(PluginState, SavedLoadedIntoANewInstanceAndSavedAgainIsIdentical) {
@@ -303,8 +305,8 @@ TEST(PluginState, EmptyOrForeignStateIsRefusedAndLeavesTheInstanceUntouched) {
 
 void writeUserFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A mono 16-bit sine of the given length and period in frames.
@@ -362,7 +364,9 @@ void setUpEverything(ClapTestHost& host) {
 
 std::vector<uint8_t> saveOf(Vst3TestHost& host) { return host.getState(); }
 std::vector<uint8_t> saveOf(ClapTestHost& host) { return host.saveState(); }
-bool loadInto(Vst3TestHost& host, const std::vector<uint8_t>& bytes) { return host.setState(bytes) == vst3::kResultOk; }
+bool loadInto(Vst3TestHost& host, const std::vector<uint8_t>& bytes) {
+    return host.setState(bytes) == vst3::kResultOk;
+}
 bool loadInto(ClapTestHost& host, const std::vector<uint8_t>& bytes) { return host.loadState(bytes); }
 
 // The chunk of a state without what the format adds after it (the VST3 bypass flag).
@@ -407,7 +411,8 @@ TEST(PluginState, EveryStateLoadsIntoANewInstanceAndSavesAgainToTheSameBytes) {
     // The set-up did reach the state.
     const std::vector<uint8_t> fullChunk = chunkOf(vstFullState);
     const std::string tail(fullChunk.begin() + 12 + 8 * kParamCount + 4, fullChunk.end());
-    for (const char* part : {"State Pad.wav", "State Tone.wav", "\"Lift\"", "noSuchParameter", "osc1Wave", "Everything"})
+    for (const char* part :
+         {"State Pad.wav", "State Tone.wav", "\"Lift\"", "noSuchParameter", "osc1Wave", "Everything"})
         EXPECT_NE(tail.find(part), std::string::npos) << part;
 
     expectSavedAgainIdentical<Vst3TestHost>(vstModule, vstFreshState, "vst3: a fresh instance");
@@ -431,12 +436,14 @@ void playRandomly(uint32_t seed, Render render) {
         for (int32_t m = 0; m < messages; ++m) {
             const bool on = rng.next() % 3 != 0;
             midi.push_back(iplug::IMidiMsg{static_cast<int32_t>(rng.next() % static_cast<uint32_t>(frames)),
-                                           static_cast<uint8_t>(on ? 0x90 : 0x80), static_cast<uint8_t>(36 + rng.next() % 48),
+                                           static_cast<uint8_t>(on ? 0x90 : 0x80),
+                                           static_cast<uint8_t>(36 + rng.next() % 48),
                                            static_cast<uint8_t>(on ? 1 + rng.next() % 127 : 0)});
         }
         std::vector<std::pair<int32_t, double>> changes;  // parameter, normalized value
         if (rng.next() % 2 == 0)
-            changes.emplace_back(static_cast<int32_t>(rng.next() % static_cast<uint32_t>(kParamCount)), rng.nextUnit());
+            changes.emplace_back(static_cast<int32_t>(rng.next() % static_cast<uint32_t>(kParamCount)),
+                                 rng.nextUnit());
         render(frames, midi, changes);
     }
 }

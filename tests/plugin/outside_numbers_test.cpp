@@ -34,8 +34,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The worst a double can carry, and the values just past the ends of a normalized range.
 const std::vector<double>& worstDoubles() {
-    static const std::vector<double> values = {kNaN, kInf, -kInf, DBL_MAX, -DBL_MAX, FLT_MAX, -FLT_MAX,
-                                               DBL_MIN, -1.0, 2.0, 1e30, -1e30};
+    static const std::vector<double> values = {kNaN,     kInf,    -kInf, DBL_MAX, -DBL_MAX, FLT_MAX,
+                                               -FLT_MAX, DBL_MIN, -1.0,  2.0,     1e30,     -1e30};
     return values;
 }
 
@@ -76,9 +76,9 @@ clap::Event clapMidi(uint8_t status, uint8_t data1, uint8_t data2, uint32_t time
 Played playVst3(Vst3TestHost& host, int16_t note, std::vector<Vst3TestHost::ParamChange> first = {}) {
     Played p;
     for (int b = 0; b < kBlocks; ++b) {
-        const auto block = host.process(kFrames, b == 0 ? std::vector<vst3::Event>{vstNote(note, 0.8f)}
-                                                        : std::vector<vst3::Event>{},
-                                        b == 0 ? first : std::vector<Vst3TestHost::ParamChange>{});
+        const auto block =
+            host.process(kFrames, b == 0 ? std::vector<vst3::Event>{vstNote(note, 0.8f)} : std::vector<vst3::Event>{},
+                         b == 0 ? first : std::vector<Vst3TestHost::ParamChange>{});
         add(p, block.left, block.right);
     }
     host.process(kFrames, {vstNote(note, 0.0f, false)});
@@ -202,8 +202,8 @@ TEST(OutsideNumbers, NotesAndMidiBytesAtTheirWorstKeepTheOutputFinite) {
             const auto v = static_cast<float>(velocity);
             Played p;
             for (int b = 0; b < 4; ++b) {
-                const auto block = host.process(kFrames, {vstNote(static_cast<int16_t>(40 + b), v), vstNote(200, v),
-                                                          vstNote(-5, v)});
+                const auto block = host.process(
+                    kFrames, {vstNote(static_cast<int16_t>(40 + b), v), vstNote(200, v), vstNote(-5, v)});
                 add(p, block.left, block.right);
             }
             EXPECT_TRUE(p.finite) << "vst3";
@@ -257,8 +257,8 @@ TEST(OutsideNumbers, SampleFramesAtTheirWorstKeepTheOutputFinite) {
         {"square of FLT_MAX.wav", [](int i) { return (i / 100) % 2 ? FLT_MAX : -FLT_MAX; }, true},
         {"alternating 3e38.wav", [](int i) { return i % 2 ? 3e38f : -3e38f; }, true},
         {"NaN and infinities.wav", [=](int i) { return i % 3 == 0 ? nan : (i % 3 == 1 ? inf : 0.5f); }, true},
-        {"denormals.wav", [](int i) { return (i % 2 ? 1 : -1) * std::numeric_limits<float>::denorm_min() * (1 + i % 7); },
-         false},
+        {"denormals.wav",
+         [](int i) { return (i % 2 ? 1 : -1) * std::numeric_limits<float>::denorm_min() * (1 + i % 7); }, false},
         {"all NaN.wav", [=](int) { return nan; }, false},
     };
     Vst3TestHost host(velqVst3ModuleFactory());
@@ -291,14 +291,16 @@ TEST(OutsideNumbers, SampleFramesAtTheirWorstKeepTheOutputFinite) {
                     for (float v : channel) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 4.0f) << v;
         }
         // The first source plays its sample.
-        const Played p = playVst3(host, 60, {{static_cast<vst3::ParamID>(param::sourceParam(0, param::src::Wave)), 0, 1.0}});
+        const Played p =
+            playVst3(host, 60, {{static_cast<vst3::ParamID>(param::sourceParam(0, param::src::Wave)), 0, 1.0}});
         EXPECT_TRUE(p.finite);
         if (f.plays) {
             EXPECT_GT(p.energy, 0.1);
         }
     }
     ASSERT_TRUE(instance.onUiMessage(R"({"msg":"VELQ","id":1,"name":"setOscSample","args":[0,""]})"));
-    const Played after = playVst3(host, 62, {{static_cast<vst3::ParamID>(param::sourceParam(0, param::src::Wave)), 0, 0.0}});
+    const Played after =
+        playVst3(host, 62, {{static_cast<vst3::ParamID>(param::sourceParam(0, param::src::Wave)), 0, 0.0}});
     EXPECT_TRUE(after.finite);
     EXPECT_GT(after.energy, 0.1);
 }

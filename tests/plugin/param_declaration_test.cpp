@@ -11,8 +11,8 @@ namespace velquorin {
 namespace {
 
 ParamSpec record(const char* section, const char* name, ParamKind kind = ParamKind::Continuous, float min = 0.0f,
-                 float max = 1.0f, float def = 0.0f, float skew = 1.0f, const char* unit = "", const char* choices = "",
-                 float step = 0.0f) {
+                 float max = 1.0f, float def = 0.0f, float skew = 1.0f, const char* unit = "",
+                 const char* choices = "", float step = 0.0f) {
     return ParamSpec{"test", name, section, kind, min, max, def, skew, unit, choices, step};
 }
 
@@ -30,10 +30,10 @@ TEST(ParamDisplayName, PutsTheSectionInFrontUnlessTheNameStartsWithIt) {
         {"mod", "Hold", "Hold"},
         {"mod", "Mod depth", "Mod depth"},
         {"fenv", "Amount", "Filter Env Amount"},
-        {"fenv", "Fenv decay", "Fenv decay"},    // compared with the table's word, not "Filter Env"
+        {"fenv", "Fenv decay", "Fenv decay"},  // compared with the table's word, not "Filter Env"
         {"fenv", "Filter Env x", "Filter Env Filter Env x"},
         {"", "Gain", "Gain"},
-        {"filter", "Filt", "Filter Filt"},       // a name shorter than the section
+        {"filter", "Filt", "Filter Filt"},  // a name shorter than the section
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.name);

@@ -14,7 +14,9 @@
 
 namespace velquorin::test {
 
-inline VelquorinVst3& velquorinOf(iplug::test::Vst3TestHost& host) { return static_cast<VelquorinVst3&>(host.plug()); }
+inline VelquorinVst3& velquorinOf(iplug::test::Vst3TestHost& host) {
+    return static_cast<VelquorinVst3&>(host.plug());
+}
 inline VelquorinClap& velquorinOf(iplug::test::ClapTestHost& host) {
     return static_cast<VelquorinClap&>(host.plugin().pluginData());
 }

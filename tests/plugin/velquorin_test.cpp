@@ -166,7 +166,8 @@ TEST(Velquorin, TheEngineGetsTheTransportOfItsFormat) {
         ASSERT_TRUE(host.create());
         host.setUp(48000, 256);
         iplug::vst3::ProcessContext ctx;
-        ctx.state = c.state | iplug::vst3::ProcessContext::kTempoValid | iplug::vst3::ProcessContext::kProjectTimeMusicValid;
+        ctx.state = c.state | iplug::vst3::ProcessContext::kTempoValid |
+                    iplug::vst3::ProcessContext::kProjectTimeMusicValid;
         ctx.tempo = 97.0;
         ctx.projectTimeMusic = 8.0;
         host.process(128, {}, {}, &ctx);
@@ -193,11 +194,11 @@ TEST(Velquorin, ParametersReachTheEngineAtTheNextBlockAndAtReset) {
 TEST(Velquorin, SetAllParamsChangesValuesButTellsTheHostNothing) {
     std::vector<double> values(kParamCount);
     for (int32_t i = 0; i < kParamCount; ++i) values[static_cast<size_t>(i)] = kParamTable[i].def;
-    values[param::oscCount] = 2.6;                  // a choice: rounds to 3
-    values[param::tune] = 99.0;                     // clamped to 12
+    values[param::oscCount] = 2.6;  // a choice: rounds to 3
+    values[param::tune] = 99.0;     // clamped to 12
     const int32_t pitch = findParamIndex("osc1Pitch");
     ASSERT_GE(pitch, 0);
-    values[static_cast<size_t>(pitch)] = 0.5;      // stepped: halves go away from zero
+    values[static_cast<size_t>(pitch)] = 0.5;  // stepped: halves go away from zero
     struct Expect {
         int32_t index;
         double value;

@@ -147,8 +147,10 @@ protected:
         std::error_code ec;
         if (!root_.empty()) fs::remove_all(root_, ec);
         for (const auto& [name, value] : savedEnv_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
     }
 
@@ -158,7 +160,8 @@ protected:
         ASSERT_TRUE(recorder_);
         ASSERT_TRUE(runUntil([&] { return plug_->instance.uiConnected; })) << "the page did not load";
         ASSERT_TRUE(runUntil([&] {
-            return hasTest(recorder_->messages, [](const nlohmann::json& m) { return m.value("kind", "") == "loaded"; });
+            return hasTest(recorder_->messages,
+                           [](const nlohmann::json& m) { return m.value("kind", "") == "loaded"; });
         }));
     }
     size_t viewsInTheWindow() const {
@@ -253,7 +256,8 @@ TEST_F(WebViewBrowser, AWindowGoneBeforeTheViewArrivesLeavesTheEditorEmpty) {
     gtk_widget_destroy(area_);
     area_ = nullptr;
     // Both creation steps run from the main loop; run it until nothing is left to do.
-    for (int turn = 0; turn < 100 && g_main_context_pending(nullptr); ++turn) g_main_context_iteration(nullptr, FALSE);
+    for (int turn = 0; turn < 100 && g_main_context_pending(nullptr); ++turn)
+        g_main_context_iteration(nullptr, FALSE);
     EXPECT_FALSE(plug_->instance.uiConnected);
 
     plug_->closeWindow();

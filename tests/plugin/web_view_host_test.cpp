@@ -125,8 +125,10 @@ protected:
     }
     void TearDown() override {
         for (auto& [name, value] : savedEnv_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
         std::error_code ec;
         fs::remove_all(root_, ec);
@@ -137,9 +139,7 @@ protected:
         ::setenv(name.c_str(), value.c_str(), 1);
     }
     // The name this test program gives its data folders.
-    static std::string moduleName() {
-        return webViewDataFolderName(fs::read_symlink("/proc/self/exe").string());
-    }
+    static std::string moduleName() { return webViewDataFolderName(fs::read_symlink("/proc/self/exe").string()); }
     std::string localFolder() const { return (root_ / "data" / "iPlug2" / "WebView2" / moduleName()).string(); }
     std::string tempFolder() const {
         return (root_ / "tmp").string() + "/" + moduleName() + "-WebView2-" + std::to_string(::getpid());
@@ -258,7 +258,7 @@ TEST_F(WebViewHostTest, OpensInTwoStepsAndReportsReadyWithThePageSetUp) {
     host.close();
     EXPECT_TRUE(controller->closed);
     EXPECT_FALSE(view.handlers.messageReceived);  // a closed view reports nothing more
-    host.evaluateScript("y()");  // dropped: nothing is open
+    host.evaluateScript("y()");                   // dropped: nothing is open
     EXPECT_EQ(view.executed.size(), 1u);
 }
 

@@ -34,7 +34,8 @@ void FakeHost::endParamGesture(int index) { gestures.push_back(Gesture{false, in
 void FakeHost::setAllParams(const std::vector<double>& values) {
     allParamSets.push_back(values);
     for (int i = 0; i < kParamCount && static_cast<size_t>(i) < values.size(); ++i)
-        plainValues[static_cast<size_t>(i)] = kParamTable[i].constrain(static_cast<float>(values[static_cast<size_t>(i)]));
+        plainValues[static_cast<size_t>(i)] =
+            kParamTable[i].constrain(static_cast<float>(values[static_cast<size_t>(i)]));
 }
 
 void FakeHost::sendMidiFromUi(const MidiEvent& event) { midiSent.push_back(event); }

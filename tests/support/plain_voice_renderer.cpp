@@ -16,12 +16,18 @@ namespace {
 // One sample of a Wave source's shape.
 float waveSample(const VoiceChunk& c, int32_t wave, int32_t i, float p, float dt, float white, float pink) {
     switch (wave) {
-        case kWaveSaw: return sawWave(p, dt);
-        case kWaveSquare: return squareWave(p, dt, c.pulseWidth[i]);
-        case kWaveTriangle: return triangleWave(p);
-        case kWaveNoise: return white;
-        case kWavePinkNoise: return pink;
-        default: return tableWave(c.tableA[i], c.tableB[i], p, c.frameFrac[i]);
+        case kWaveSaw:
+            return sawWave(p, dt);
+        case kWaveSquare:
+            return squareWave(p, dt, c.pulseWidth[i]);
+        case kWaveTriangle:
+            return triangleWave(p);
+        case kWaveNoise:
+            return white;
+        case kWavePinkNoise:
+            return pink;
+        default:
+            return tableWave(c.tableA[i], c.tableB[i], p, c.frameFrac[i]);
     }
 }
 
@@ -63,8 +69,8 @@ void renderVoice(Engine& e, Voice& v, float* left, float* right, int32_t n, cons
                 raw[i] = e.fmSets[k].tick(v.fm[k], sine, c.gate);
                 yL = yR = pair(raw[i] * gain[0][i], 0);
             } else if (e.activeIsPd[i]) {
-                raw[i] = v.pd[k].tick(e.pdParams[k], *e.pdTablesShared, v.phase[i], v.increment[i], c.gate,
-                                      v.velocity);
+                raw[i] =
+                    v.pd[k].tick(e.pdParams[k], *e.pdTablesShared, v.phase[i], v.increment[i], c.gate, v.velocity);
                 yL = yR = pair(raw[i] * gain[0][i], 0);
                 advancePhase(v.phase[i], v.increment[i]);
             } else if (e.activeWave[i] == kWaveSample) {

@@ -63,7 +63,8 @@ double crossingFrequency(const std::vector<float>& x, double sampleRate) {
 std::vector<CycleFrequency> cycleFrequencies(const std::vector<float>& x, double sampleRate) {
     const std::vector<double> t = risingCrossings(x);
     std::vector<CycleFrequency> out;
-    for (std::size_t i = 1; i < t.size(); ++i) out.push_back({0.5 * (t[i] + t[i - 1]), sampleRate / (t[i] - t[i - 1])});
+    for (std::size_t i = 1; i < t.size(); ++i)
+        out.push_back({0.5 * (t[i] + t[i - 1]), sampleRate / (t[i] - t[i - 1])});
     return out;
 }
 

@@ -36,11 +36,8 @@ TEST(Vst3ParamReport, AnEditFromTheEditorReadsBackAtOnce) {
         int32_t index;
         double normalized;
     } cases[] = {
-        {param::filter1Cutoff, 0.3},
-        {param::filter1Cutoff, 0.0},
-        {param::filter1Cutoff, 1.0},
-        {param::tune, 0.75},
-        {param::oscCount, 1.0},
+        {param::filter1Cutoff, 0.3}, {param::filter1Cutoff, 0.0}, {param::filter1Cutoff, 1.0},
+        {param::tune, 0.75},         {param::oscCount, 1.0},
     };
     ReadBackHost host(velqVst3ModuleFactory());
     ASSERT_TRUE(host.create());
@@ -85,11 +82,9 @@ TEST(Vst3ParamReport, ReportedValuesLandClampedOnTheControllerAndUnchangedAtTheH
         double reported;
         double readBack;
     } cases[] = {
-        {cutoff, 1.5, 1.0},
-        {cutoff, -0.25, 0.0},
-        {cutoff, 0.625, 0.625},
-        {modWheel, 0.5, 0.5},  // the MIDI-controller parameters have objects too
-        {999999, 0.5, 0.0},    // no object: the host still hears of it
+        {cutoff, 1.5, 1.0},     {cutoff, -0.25, 0.0},
+        {cutoff, 0.625, 0.625}, {modWheel, 0.5, 0.5},  // the MIDI-controller parameters have objects too
+        {999999, 0.5, 0.0},                            // no object: the host still hears of it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

@@ -424,8 +424,14 @@ TEST(NearestPixel, RoundsHalvesAwayFromZeroAndStaysInRange) {
         float x;
         int32_t expected;
     } cases[] = {
-        {2314.5f, 2315}, {2313.5f, 2314}, {-2.5f, -3}, {0.49999997f, 0}, {769.5f, 770},
-        {1e20f, INT32_MAX}, {-1e20f, INT32_MIN}, {std::numeric_limits<float>::infinity(), 0},
+        {2314.5f, 2315},
+        {2313.5f, 2314},
+        {-2.5f, -3},
+        {0.49999997f, 0},
+        {769.5f, 770},
+        {1e20f, INT32_MAX},
+        {-1e20f, INT32_MIN},
+        {std::numeric_limits<float>::infinity(), 0},
         {std::numeric_limits<float>::quiet_NaN(), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(nearestPixel(c.x), c.expected) << c.x;

@@ -10,8 +10,8 @@ inline constexpr int32_t kFmOperators = 6;
 inline constexpr int32_t kFmAlgorithmCount = 10;
 
 struct FmAlgorithm {
-    const char* name;         // also the choice label of the algorithm parameter
-    const char* description;  // one sentence for the editor
+    const char* name;            // also the choice label of the algorithm parameter
+    const char* description;     // one sentence for the editor
     uint8_t mods[kFmOperators];  // bit k of mods[i]: operator k modulates operator i
     uint8_t carriers;            // bit i: operator i is heard
     int8_t feedback;             // operator with self-feedback
@@ -19,6 +19,7 @@ struct FmAlgorithm {
     float ratios[kFmOperators];  // frequency ratio of each operator
 };
 
+// clang-format off
 inline constexpr FmAlgorithm kFmAlgorithms[kFmAlgorithmCount] = {
     {"Pairs",
      "Three carriers, each with a modulator of its own: three simple FM voices side by side, the classic "
@@ -64,6 +65,7 @@ inline constexpr FmAlgorithm kFmAlgorithms[kFmAlgorithmCount] = {
      {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x3F, 0,
      {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f}},
 };
+// clang-format on
 
 // The operator tick computes operator 6 first and relies on every modulator having a
 // higher index than the operators it modulates.

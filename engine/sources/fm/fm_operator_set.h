@@ -51,8 +51,8 @@ struct FmOperatorSet {
 
     // Rebuilds the set. knobs are the eight FmKnob values (each at most 1), the velocity
     // depth a kFmVelocityDepth entry.
-    void setup(int32_t algorithmIndex, int32_t ratioMode, float velocityDepthOfModulators,
-               bool ownCarrierEnv, const float (&knobs)[kFmKnobCount], float sampleRate);
+    void setup(int32_t algorithmIndex, int32_t ratioMode, float velocityDepthOfModulators, bool ownCarrierEnv,
+               const float (&knobs)[kFmKnobCount], float sampleRate);
 
     // The control tick's call: setup from the live values of source slot 0..7, with the
     // smoothed mod wheel 0..1 added to the knob that the mod-wheel destination names.
@@ -61,8 +61,7 @@ struct FmOperatorSet {
     // Per-voice update at the control tick. sourceIncrement is this source's phase
     // increment for the voice (cycles per sample, capped at 0.45); pitch the voice's
     // pitch in semitones with glide, tune and bend; velocity its note velocity 0..1.
-    void update(FmVoiceState& state, float sourceIncrement, float pitch, float velocity,
-                float sampleRate) const;
+    void update(FmVoiceState& state, float sourceIncrement, float pitch, float velocity, float sampleRate) const;
 
     // One sample of the six operators; returns the carrier sum. sine is the 2049-point
     // sine cycle; gate is false while the voice releases.

@@ -18,8 +18,8 @@ struct PdParams {
     float envDepth = 0.0f;
     float resEnvDepth = 0.0f;
     float velocityDepth = 0.0f;
-    float attackRate = 0.0f;   // amount envelope rise per sample
-    float decayCoef = 0.0f;    // per sample, towards sustain
+    float attackRate = 0.0f;  // amount envelope rise per sample
+    float decayCoef = 0.0f;   // per sample, towards sustain
     float sustain = 0.0f;
     float releaseCoef = 0.0f;  // per sample, with the source's amp release time
     float smoothing = 0.0f;    // one-pole factor of the amount, resonance and skew smoothers

@@ -19,13 +19,13 @@ inline constexpr int32_t kPdStageDecay = 1;  // decay, then sustain
 inline constexpr int32_t kPdStageRelease = 2;
 
 struct PdSource {
-    float envelope = 0.0f;   // amount envelope level 0..1
-    float amount = 0.0f;     // smoothed amount
-    float resonance = 1.0f;  // smoothed resonance
-    float skew = 0.0f;       // smoothed skew
+    float envelope = 0.0f;    // amount envelope level 0..1
+    float amount = 0.0f;      // smoothed amount
+    float resonance = 1.0f;   // smoothed resonance
+    float skew = 0.0f;        // smoothed skew
     float lastPhase = -1.0f;  // previous sub-sample phase; -1 after a reset
     int32_t stage = kPdStageAttack;
-    bool useSecondShape = false;  // the current cycle plays the second shape
+    bool useSecondShape = false;   // the current cycle plays the second shape
     HalfbandDecimator firstStage;  // 4x to 2x, with the 11-tap kernel
     float secondHistory[64] = {};  // 2x to 1x: a 32-sample ring written twice, 32 apart
     int32_t secondIndex = 0;       // 0..31, moves down by one per pushed sample

@@ -10,8 +10,8 @@
 
 namespace velquorin {
 
-inline constexpr int32_t kPdShortTaps = 11;  // 4x to 2x
-inline constexpr int32_t kPdLongTaps = 31;   // 2x to 1x
+inline constexpr int32_t kPdShortTaps = 11;       // 4x to 2x
+inline constexpr int32_t kPdLongTaps = 31;        // 2x to 1x
 inline constexpr int32_t kPdAmountSteps = 65;     // amount j / 64
 inline constexpr int32_t kPdResonanceSteps = 31;  // resonance 1 + l / 2
 inline constexpr int32_t kPdResonantShapes = kPdShapeCount - kPdPlainShapes;

@@ -13,26 +13,31 @@ namespace velquorin {
 namespace {
 
 
-constexpr float kMembraneRatios[kResonatorModes] = {
-    1.0f,   1.593f, 2.136f, 2.296f, 2.653f, 2.918f, 3.156f, 3.501f, 3.6f,   3.649f, 4.06f,
-    4.154f, 4.23f,  4.601f, 4.832f, 4.903f, 5.131f, 5.412f, 5.495f, 5.54f,  5.651f, 5.977f,
-    6.163f, 6.209f, 6.528f, 6.606f, 6.748f, 6.854f, 6.99f,  7.143f, 7.244f, 7.452f};
+constexpr float kMembraneRatios[kResonatorModes] = {1.0f,   1.593f, 2.136f, 2.296f, 2.653f, 2.918f, 3.156f, 3.501f,
+                                                    3.6f,   3.649f, 4.06f,  4.154f, 4.23f,  4.601f, 4.832f, 4.903f,
+                                                    5.131f, 5.412f, 5.495f, 5.54f,  5.651f, 5.977f, 6.163f, 6.209f,
+                                                    6.528f, 6.606f, 6.748f, 6.854f, 6.99f,  7.143f, 7.244f, 7.452f};
 
-constexpr float kBellRatios[kResonatorModes] = {
-    0.5f,   1.0f,   1.183f, 1.506f, 2.0f,   2.514f, 2.662f, 3.011f, 4.166f, 5.433f, 6.796f,
-    8.215f, 9.71f,  11.25f, 12.85f, 14.5f,  16.2f,  17.95f, 19.75f, 21.6f,  23.5f,  25.45f,
-    27.45f, 29.5f,  31.6f,  33.75f, 35.95f, 38.2f,  40.5f,  42.85f, 45.25f, 47.7f};
+constexpr float kBellRatios[kResonatorModes] = {0.5f,   1.0f,   1.183f, 1.506f, 2.0f,  2.514f, 2.662f, 3.011f,
+                                                4.166f, 5.433f, 6.796f, 8.215f, 9.71f, 11.25f, 12.85f, 14.5f,
+                                                16.2f,  17.95f, 19.75f, 21.6f,  23.5f, 25.45f, 27.45f, 29.5f,
+                                                31.6f,  33.75f, 35.95f, 38.2f,  40.5f, 42.85f, 45.25f, 47.7f};
 
 // Ratio of mode n (1..32) in partial set 0 harmonic, 1 stiff string, 2 bar, 3 membrane,
 // 4 bell.
 double partialRatio(int32_t set, int32_t n) {
     const double m = n;
     switch (set) {
-        case 0: return m;
-        case 1: return m * std::sqrt(1.0 + 0.0012 * m * m);
-        case 2: return n == 1 ? 1.0 : (2.0 * m + 1.0) * (2.0 * m + 1.0) / 9.0 / 1.0073;
-        case 3: return kMembraneRatios[n - 1];
-        default: return kBellRatios[n - 1];
+        case 0:
+            return m;
+        case 1:
+            return m * std::sqrt(1.0 + 0.0012 * m * m);
+        case 2:
+            return n == 1 ? 1.0 : (2.0 * m + 1.0) * (2.0 * m + 1.0) / 9.0 / 1.0073;
+        case 3:
+            return kMembraneRatios[n - 1];
+        default:
+            return kBellRatios[n - 1];
     }
 }
 
@@ -48,9 +53,8 @@ const float* bowCouplingTable() {
 }
 
 void ModalResonator::setup(ResonatorParams& p, int32_t exciter, int32_t input, bool gate, float exAttack,
-                           float exDecay, float exSustain, float colour, int32_t model, float structure,
-                           float bright, float damping, float strike, bool bbd, float sampleRate,
-                           bool invert) {
+                           float exDecay, float exSustain, float colour, int32_t model, float structure, float bright,
+                           float damping, float strike, bool bbd, float sampleRate, bool invert) {
     exciter = std::clamp(exciter, 0, kExciterCount - 1);
     model = model == kModelString ? kModelString : kModelModal;
 
@@ -70,7 +74,7 @@ void ModalResonator::setup(ResonatorParams& p, int32_t exciter, int32_t input, b
     p.colour = colour;
     p.colourCoef = exciterColourCoef(exciter, colour, sampleRate);
     p.malletWidth = 0.008f * std::pow(0.0375f, colour) * sampleRate;  // 8 ms down to 0.3 ms
-    p.particleRate = 2.0f * std::pow(200.0f, colour) / sampleRate;   // 2 to 400 per second
+    p.particleRate = 2.0f * std::pow(200.0f, colour) / sampleRate;    // 2 to 400 per second
 
     const bool continuous = p.envelopeOn || input >= 0;
     if (structure == p.lastStructure && bright == p.lastBright && damping == p.lastDamping &&
@@ -129,9 +133,8 @@ float ModalResonator::tanPi(float w) {
     const double sine =
         x * (1.0 - x2 / 6.0 * (1.0 - x2 / 20.0 * (1.0 - x2 / 42.0 * (1.0 - x2 / 72.0 * (1.0 - x2 / 110.0)))));
     const double cosine =
-        1.0 - x2 / 2.0 *
-                  (1.0 - x2 / 12.0 *
-                             (1.0 - x2 / 30.0 * (1.0 - x2 / 56.0 * (1.0 - x2 / 90.0 * (1.0 - x2 / 132.0)))));
+        1.0 -
+        x2 / 2.0 * (1.0 - x2 / 12.0 * (1.0 - x2 / 30.0 * (1.0 - x2 / 56.0 * (1.0 - x2 / 90.0 * (1.0 - x2 / 132.0)))));
     return static_cast<float>(sine / cosine);
 }
 

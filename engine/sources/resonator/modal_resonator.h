@@ -17,10 +17,9 @@ class ModalResonator {
 public:
     // Writes a slot's design. The exciter settings are taken every call; the mode tables
     // are recomputed (and the serial advanced) only when one of their inputs changed.
-    static void setup(ResonatorParams& params, int32_t exciter, int32_t input, bool gate,
-                      float exAttack, float exDecay, float exSustain, float colour, int32_t model,
-                      float structure, float bright, float damping, float strike, bool bbd,
-                      float sampleRate, bool invert);
+    static void setup(ResonatorParams& params, int32_t exciter, int32_t input, bool gate, float exAttack,
+                      float exDecay, float exSustain, float colour, int32_t model, float structure, float bright,
+                      float damping, float strike, bool bbd, float sampleRate, bool invert);
 
     // Rebuilds a voice's mode filters (or its string) when the design's serial changed
     // or the pitch moved by more than 0.06 %. increment: cycles per sample.

@@ -41,9 +41,9 @@ struct ResonatorParams {
     float sustain = 0.0f;
     float releaseCoef = 0.0f;
     float colour = 0.5f;
-    float colourCoef = 1.0f;  // one-pole coefficient of the exciter colour filter
-    float malletWidth = 48.0f;   // samples
-    float particleRate = 0.0f;   // chance per sample that a particle fires
+    float colourCoef = 1.0f;    // one-pole coefficient of the exciter colour filter
+    float malletWidth = 48.0f;  // samples
+    float particleRate = 0.0f;  // chance per sample that a particle fires
     float ratios[kResonatorModes] = {};
     float amplitudes[kResonatorModes] = {};
     float decays[kResonatorModes] = {};  // samples to -60 dB

@@ -15,15 +15,13 @@ int32_t resolveResonatorInput(int32_t slot, int32_t inputChoice, const int32_t* 
     return active;
 }
 
-void setupResonatorSlot(ResonatorParams& params, const float* values, int32_t slot, int32_t input,
-                        float sampleRate) {
+void setupResonatorSlot(ResonatorParams& params, const float* values, int32_t slot, int32_t input, float sampleRate) {
     auto value = [&](int32_t offset) { return values[param::sourceParam(slot, offset)]; };
     namespace src = param::src;
-    ModalResonator::setup(params, choice(value(src::Exciter)), input, isOn(value(src::Gate)),
-                          value(src::ExAttack), value(src::ExDecay), value(src::ExSustain), value(src::Colour),
-                          choice(value(src::Model)), value(src::Structure), value(src::Bright),
-                          value(src::Damping), value(src::Strike), isOn(value(src::Bbd)), sampleRate,
-                          isOn(value(src::Invert)));
+    ModalResonator::setup(params, choice(value(src::Exciter)), input, isOn(value(src::Gate)), value(src::ExAttack),
+                          value(src::ExDecay), value(src::ExSustain), value(src::Colour), choice(value(src::Model)),
+                          value(src::Structure), value(src::Bright), value(src::Damping), value(src::Strike),
+                          isOn(value(src::Bbd)), sampleRate, isOn(value(src::Invert)));
 }
 
 float Resonator::tick(const ResonatorParams& p, float input, bool gate, float increment) {

@@ -22,7 +22,6 @@ int32_t resolveResonatorInput(int32_t slot, int32_t inputChoice, const int32_t* 
                               const bool* activeIsResonator);
 
 // `ModalResonator::setup` of slot `slot` from the live parameter values.
-void setupResonatorSlot(ResonatorParams& params, const float* values, int32_t slot, int32_t input,
-                        float sampleRate);
+void setupResonatorSlot(ResonatorParams& params, const float* values, int32_t slot, int32_t input, float sampleRate);
 
 }  // namespace velquorin

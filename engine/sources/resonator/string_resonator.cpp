@@ -24,9 +24,7 @@ double allpassPhaseDelay(double a, double w, double sinW, double cosW) {
 }
 
 // Phase delay of the one-pole low-pass y += (x - y)(1 - pole).
-double onePoleDelay(double pole, double w) {
-    return std::atan2(pole * std::sin(w), 1.0 - pole * std::cos(w)) / w;
-}
+double onePoleDelay(double pole, double w) { return std::atan2(pole * std::sin(w), 1.0 - pole * std::cos(w)) / w; }
 
 // Steps shared by the driven and the bowed string: the fractional all-pass, the loop
 // low-pass, the BBD colour and the dispersion, applied to the value x read from line 1.
@@ -146,8 +144,8 @@ void StringResonator::setup(Resonator& r, const ResonatorParams& p, float increm
         r.dcPole = static_cast<float>(dcPole);
         r.dcGain = static_cast<float>((1.0 + dcPole) / 2.0);
         const double q = 1.0 - r.bbdCoef;
-        bbdDelay = 2.0 * onePoleDelay(q, w) -
-                   ((kPiDouble - w) / 2.0 - std::atan2(dcPole * sinW, 1.0 - dcPole * cosW)) / w;
+        bbdDelay =
+            2.0 * onePoleDelay(q, w) - ((kPiDouble - w) / 2.0 - std::atan2(dcPole * sinW, 1.0 - dcPole * cosW)) / w;
         bbdMagnitude = r.dcGain * 2.0 * std::sin(w / 2.0) / std::sqrt(1.0 - 2.0 * dcPole * cosW + dcPole * dcPole) *
                        r.bbdCoef * r.bbdCoef / (1.0 - 2.0 * q * cosW + q * q);
     }

@@ -10,8 +10,8 @@
 
 namespace velquorin {
 
-void GrainPlayer::render(SampleVoiceState& state, const Sample& sample, const SampleSlotSettings& settings, float rate,
-                         float& left, float& right) {
+void GrainPlayer::render(SampleVoiceState& state, const Sample& sample, const SampleSlotSettings& settings,
+                         float rate, float& left, float& right) {
     const double last = static_cast<double>(sample.frames - 1);
 
     // A new note triggers its first grain at once; grains still sounding carry on.
@@ -36,8 +36,8 @@ void GrainPlayer::render(SampleVoiceState& state, const Sample& sample, const Sa
             // moved back so that the whole span fits before the end where it can.
             const double span = static_cast<double>(settings.grainLength) * rate;
             const float scatter = state.grainRandom.nextBipolar() * settings.spray * 0.2f;
-            double position = static_cast<double>(scatter) * last + static_cast<double>(settings.position) * last -
-                              span * 0.5;
+            double position =
+                static_cast<double>(scatter) * last + static_cast<double>(settings.position) * last - span * 0.5;
             position = std::min(position, last - span);
             grain->position = std::max(position, 0.0);
             grain->remaining = static_cast<int32_t>(settings.grainLength);

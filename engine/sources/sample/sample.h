@@ -43,8 +43,7 @@ struct Sample {
     // measured. Empty when there is nothing to play: no channel data, fewer than 4 frames,
     // a rate below 1000 Hz (or not finite), or silence within the first 60 seconds.
     static std::shared_ptr<const Sample> create(const float* const* channelData, int32_t channelCount,
-                                                int32_t frameCount, float sampleRate,
-                                                std::string_view fileName);
+                                                int32_t frameCount, float sampleRate, std::string_view fileName);
 
     // Mean natural-log RMS level of the blocks covering level-0 positions from to to;
     // at least one block, clamped to the sample.

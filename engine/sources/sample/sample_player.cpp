@@ -141,7 +141,8 @@ void SamplePlayer::render(SampleVoiceState& state, const Sample& sample, const S
         // Seam: the frames before the loop end blend into the frames from the loop start.
         const double q = settings.loopEnd - settings.crossfade;
         if (state.playhead >= q && settings.crossfade > 1.0) {
-            const float in = std::min(1.0f, static_cast<float>(state.playhead - q) / static_cast<float>(settings.crossfade));
+            const float in =
+                std::min(1.0f, static_cast<float>(state.playhead - q) / static_cast<float>(settings.crossfade));
             const float out = 1.0f - in;
             // Correlated material adds linearly, unrelated material by power.
             const float norm = std::sqrt(out * out + in * in + 2.0f * settings.correlation * in * out);

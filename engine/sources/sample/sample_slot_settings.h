@@ -22,8 +22,8 @@ struct SampleSlotSettings {
 
     // Loop analysis, in level-0 frames.
     double loopStart = 0.0;
-    double loopEnd = 0.0;    // the playhead wraps here
-    double crossfade = 0.0;  // seam crossfade length; none unless above 1
+    double loopEnd = 0.0;      // the playhead wraps here
+    double crossfade = 0.0;    // seam crossfade length; none unless above 1
     float levelSlope = 0.0f;   // level compensation in natural-log units per frame; 0 = none
     float correlation = 0.0f;  // 0..1 likeness of the two regions mixed at the seam
 

@@ -10,12 +10,12 @@ struct AirFilterState {
     float gw = 0.0f;  // tan(pi fc / sr), the band-pass's warped frequency
     float r = 0.0f;   // 2 fc / sr, the stepped noise's phase step
     // States.
-    float lowpass = 0.0f;      // one-pole low-pass behind the high-pass
-    float pink[3] = {};        // the source's own pink-noise filter
-    float s1 = 0.0f;           // band-pass integrators
+    float lowpass = 0.0f;  // one-pole low-pass behind the high-pass
+    float pink[3] = {};    // the source's own pink-noise filter
+    float s1 = 0.0f;       // band-pass integrators
     float s2 = 0.0f;
-    float phase = 0.0f;        // stepped noise phase 0..1
-    float held = 0.0f;         // stepped noise value
+    float phase = 0.0f;  // stepped noise phase 0..1
+    float held = 0.0f;   // stepped noise value
 
     void clear() { *this = AirFilterState{}; }
 };

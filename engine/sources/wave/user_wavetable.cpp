@@ -9,8 +9,7 @@ namespace {
 
 constexpr char kNotWav[] = "Not a WAV file.";
 constexpr char kNoSound[] = "The WAV file has no sound in it.";
-constexpr char kUnreadable[] =
-    "This kind of WAV file cannot be read: use 8, 16, 24 or 32-bit PCM, or 32-bit float.";
+constexpr char kUnreadable[] = "This kind of WAV file cannot be read: use 8, 16, 24 or 32-bit PCM, or 32-bit float.";
 constexpr char kNoCycles[] = "No cycles of a usable length were found in the file.";
 
 constexpr std::size_t kMinFileBytes = 44;
@@ -58,8 +57,10 @@ bool readCycleMarker(const uint8_t* body, std::size_t size, int64_t& value) {
 // The first channel of one sample frame as a float in -1..1 (float files as stored).
 float readFirstChannel(const uint8_t* p, uint32_t bits, bool isFloat) {
     switch (bits) {
-        case 8: return static_cast<float>(static_cast<int32_t>(p[0]) - 128) / 128.0f;
-        case 16: return static_cast<float>(static_cast<int16_t>(readU16(p))) / 32768.0f;
+        case 8:
+            return static_cast<float>(static_cast<int32_t>(p[0]) - 128) / 128.0f;
+        case 16:
+            return static_cast<float>(static_cast<int16_t>(readU16(p))) / 32768.0f;
         case 24: {
             int32_t v = static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
             if (v & 0x800000) v -= 0x1000000;
@@ -235,7 +236,8 @@ std::shared_ptr<const UserWavetable> UserWavetable::fromCycles(std::span<const f
         std::vector<int32_t>& preview = table->previews[static_cast<std::size_t>(j)];
         preview.resize(kPreviewLength);
         for (int32_t i = 0; i < kPreviewLength; ++i)
-            preview[static_cast<std::size_t>(i)] = static_cast<int32_t>(std::lroundf(100.0f * level[i * kPreviewStep]));
+            preview[static_cast<std::size_t>(i)] =
+                static_cast<int32_t>(std::lroundf(100.0f * level[i * kPreviewStep]));
     }
     return table;
 }

@@ -42,8 +42,8 @@ public:
     const float* frame(int32_t frame, int32_t level) const {
         if (frame < 0) frame = 0;
         if (frame >= frameCount) frame = frameCount - 1;
-        return data.data() + (static_cast<std::size_t>(frame) * kWaveLevels + static_cast<std::size_t>(level)) *
-                                 kWaveStride;
+        return data.data() +
+               (static_cast<std::size_t>(frame) * kWaveLevels + static_cast<std::size_t>(level)) * kWaveStride;
     }
 };
 

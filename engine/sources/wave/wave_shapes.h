@@ -18,10 +18,14 @@ namespace velquorin {
 // Level factor of a wave (by the wave for the three computed shapes, else 1).
 inline float waveLevelTrim(int32_t wave) {
     switch (wave) {
-        case kWaveSaw: return 1.0f;
-        case kWaveSquare: return 0.7f;
-        case kWaveTriangle: return 1.5f;
-        default: return 1.0f;
+        case kWaveSaw:
+            return 1.0f;
+        case kWaveSquare:
+            return 0.7f;
+        case kWaveTriangle:
+            return 1.5f;
+        default:
+            return 1.0f;
     }
 }
 
@@ -124,10 +128,14 @@ inline float airSample(AirFilterState& s, float white) {
 
 inline float airSample(AirFilterState& s, int32_t type, float white) {
     switch (type) {
-        case kAirPink: return airSample<kAirPink>(s, white);
-        case kAirBreath: return airSample<kAirBreath>(s, white);
-        case kAirGrain: return airSample<kAirGrain>(s, white);
-        default: return airSample<kAirWhite>(s, white);
+        case kAirPink:
+            return airSample<kAirPink>(s, white);
+        case kAirBreath:
+            return airSample<kAirBreath>(s, white);
+        case kAirGrain:
+            return airSample<kAirGrain>(s, white);
+        default:
+            return airSample<kAirWhite>(s, white);
     }
 }
 

@@ -10,8 +10,7 @@ namespace velquorin {
 
 namespace {
 
-constexpr std::size_t kBankFloats =
-    static_cast<std::size_t>(kBankTables) * kBankFrames * kWaveLevels * kWaveStride;
+constexpr std::size_t kBankFloats = static_cast<std::size_t>(kBankTables) * kBankFrames * kWaveLevels * kWaveStride;
 
 // Tables 17..32 use recipes 19..34; recipes 17 and 18 belong to no table.
 int recipeForTable(int table) { return table <= 16 ? table : table + 2; }

@@ -54,8 +54,7 @@ void choir(double p, HarmonicSpectrum& out) {
     const double f1 = kChoirF1[j] + (kChoirF1[j + 1] - kChoirF1[j]) * a;
     const double f2 = kChoirF2[j] + (kChoirF2[j + 1] - kChoirF2[j]) * a;
     fillSine(out, 1, kMaxHarmonics, [&](double n) {
-        return (gaussian((200.0 * n - f1) / 180.0) + 0.6 * gaussian((200.0 * n - f2) / 260.0) + 0.04) /
-               std::sqrt(n);
+        return (gaussian((200.0 * n - f1) / 180.0) + 0.6 * gaussian((200.0 * n - f2) / 260.0) + 0.04) / std::sqrt(n);
     });
 }
 
@@ -97,7 +96,8 @@ double waveShape(WaveShape shape, double parameter, double t) {
         case WaveShape::Ring:
             return (0.5 + 0.5 * std::sin(kTwoPiDouble * q * t)) * std::sin(kTwoPiDouble * t);
         case WaveShape::Rectify:
-            return (1.0 - q) * std::sin(kTwoPiDouble * t) + q * (2.0 * std::abs(std::sin(kPiDouble * t)) - 4.0 / kPiDouble);
+            return (1.0 - q) * std::sin(kTwoPiDouble * t) +
+                   q * (2.0 * std::abs(std::sin(kPiDouble * t)) - 4.0 / kPiDouble);
         case WaveShape::SawStack:
             return saw(t) + 0.7 * q * saw(2.0 * t) + 0.5 * q * q * saw(3.0 * t);
     }
@@ -161,13 +161,13 @@ void wavetableRecipe(int recipe, double position, HarmonicSpectrum& out) {
             break;
         case 7: {  // Comb
             const double d = 3.0 + 9.0 * p;
-            fillSine(out, 1, kMaxHarmonics, [&](double n) { return (0.5 + 0.5 * std::cos(kTwoPiDouble * n / d)) / n; });
+            fillSine(out, 1, kMaxHarmonics,
+                     [&](double n) { return (0.5 + 0.5 * std::cos(kTwoPiDouble * n / d)) / n; });
             break;
         }
         case 8:  // Saw Square: the even harmonics fade out
-            fillSine(out, 1, kMaxHarmonics, [&](double n) {
-                return static_cast<int>(n) % 2 == 1 ? 1.0 / n : (1.0 - p) / n;
-            });
+            fillSine(out, 1, kMaxHarmonics,
+                     [&](double n) { return static_cast<int>(n) % 2 == 1 ? 1.0 / n : (1.0 - p) / n; });
             break;
         case 9:  // Octaves
             harmonicRamp(out.sine, p, kOctaveHarmonics, 7, 0.3);
@@ -183,9 +183,8 @@ void wavetableRecipe(int recipe, double position, HarmonicSpectrum& out) {
         }
         case 12:  // Odd Even: odd harmonics hand over to even ones
             out.sine[1] = 1.0;
-            fillSine(out, 2, kMaxHarmonics, [&](double n) {
-                return static_cast<int>(n) % 2 == 1 ? (1.0 - p) / n : p / n;
-            });
+            fillSine(out, 2, kMaxHarmonics,
+                     [&](double n) { return static_cast<int>(n) % 2 == 1 ? (1.0 - p) / n : p / n; });
             break;
         case 13: {  // Bell
             const double e = -(1.5 - 1.2 * p);
@@ -277,9 +276,8 @@ void wavetableRecipe(int recipe, double position, HarmonicSpectrum& out) {
             break;
         case 30: {  // Notch Sweep: a notch gliding from harmonic 2 to 32 on a log scale
             const double l = std::log2(2.0 * std::pow(16.0, p));
-            fillSine(out, 1, kMaxHarmonics, [&](double n) {
-                return (1.0 - 0.97 * gaussian((std::log2(n) - l) / 0.35)) / n;
-            });
+            fillSine(out, 1, kMaxHarmonics,
+                     [&](double n) { return (1.0 - 0.97 * gaussian((std::log2(n) - l) / 0.35)) / n; });
             break;
         }
         case 31:

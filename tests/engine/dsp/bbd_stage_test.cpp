@@ -43,8 +43,8 @@ TEST(BbdCutoff, CutoffRule) {
         EXPECT_NEAR(pole, expectedPole, 2e-6) << c.what;
         EXPECT_FLOAT_EQ(stage.coefficient, 1.0f - pole) << c.what;
         // The cutoff read back from the pole.
-        EXPECT_NEAR(-std::log(pole) * c.sampleRate / (2.0 * std::numbers::pi), c.cutoffHz,
-                    c.cutoffHz * 1e-4) << c.what;
+        EXPECT_NEAR(-std::log(pole) * c.sampleRate / (2.0 * std::numbers::pi), c.cutoffHz, c.cutoffHz * 1e-4)
+            << c.what;
     }
 }
 

@@ -58,15 +58,13 @@ TEST(DecimateByTwo, KeepsPhaseAndRejectsWhatWouldAlias) {
         bool passes;  // in the pass band, else above the output's Nyquist frequency
     };
     const Case cases[] = {
-        {0.05, true},
-        {0.15, true},
-        {0.3, false},  // would fold to 0.4 of the output rate
-        {0.35, false},
-        {0.45, false},
+        {0.05, true},  {0.15, true},  {0.3, false},  // would fold to 0.4 of the output rate
+        {0.35, false}, {0.45, false},
     };
     for (const Case& c : cases) {
         std::vector<float> x(static_cast<std::size_t>(length));
-        for (int n = 0; n < length; ++n) x[static_cast<std::size_t>(n)] = static_cast<float>(std::sin(2.0 * std::numbers::pi * c.f * n));
+        for (int n = 0; n < length; ++n)
+            x[static_cast<std::size_t>(n)] = static_cast<float>(std::sin(2.0 * std::numbers::pi * c.f * n));
         const std::vector<float> y = decimateByTwo(x, length);
         // The stretch away from both ends, and where the tone lands at the output rate.
         std::vector<float> stretch(y.begin() + 100, y.begin() + 100 + outputs);

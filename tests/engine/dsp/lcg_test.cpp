@@ -42,12 +42,9 @@ TEST(Lcg, UnitAndBipolarValuesAtTheEdges) {
         float bipolar;
     };
     const Case cases[] = {
-        {0x00000000u, 0.0f, 0.0f},
-        {0x00000100u, 1.0f / 16777216.0f, 256.0f / 2147483648.0f},
-        {0x40000000u, 0.25f, 0.5f},
-        {0x80000000u, 0.5f, -1.0f},
-        {0xC0000000u, 0.75f, -0.5f},
-        {0xFFFFFFFFu, 16777215.0f / 16777216.0f, -1.0f / 2147483648.0f},
+        {0x00000000u, 0.0f, 0.0f},   {0x00000100u, 1.0f / 16777216.0f, 256.0f / 2147483648.0f},
+        {0x40000000u, 0.25f, 0.5f},  {0x80000000u, 0.5f, -1.0f},
+        {0xC0000000u, 0.75f, -0.5f}, {0xFFFFFFFFu, 16777215.0f / 16777216.0f, -1.0f / 2147483648.0f},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(lcgUnit(c.state), c.unit) << "state " << c.state;

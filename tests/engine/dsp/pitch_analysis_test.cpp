@@ -25,30 +25,34 @@ TEST(NoteFromFileName, NamesAndTheirNotes) {
         {"PianoC4.wav", -1},      // a letter before the note letter
         {"C10.wav", -1},          // a second digit follows
         {"G9.wav", 127},
-        {"G#9.wav", -1},          // 128
-        {"Cb-1.wav", -1},         // -1
+        {"G#9.wav", -1},   // 128
+        {"Cb-1.wav", -1},  // -1
         {"Kick.wav", -1},
-        {"Lead.C4", -1},          // the short extension is cut first
+        {"Lead.C4", -1},  // the short extension is cut first
         {"Cb3.wav", 47},
-        {"CB3.wav", -1},          // an upper-case B is no flat, and it does not start a word
+        {"CB3.wav", -1},  // an upper-case B is no flat, and it does not start a word
         {"c4.wav", 60},
         {"Lead C4.flac", 60},
-        {"Lead C4.backup", 60},   // too long for an extension: kept, and the dot ends the note's word
-        {".C4", 60},              // a leading dot is no extension
+        {"Lead C4.backup", 60},  // too long for an extension: kept, and the dot ends the note's word
+        {".C4", 60},             // a leading dot is no extension
         {"Strings-D#5", 75},
         {"Harp(E2)", 40},
         {"A", -1},
         {"", -1},
-        {"Bell G3x.wav", -1},     // a letter follows the digit
+        {"Bell G3x.wav", -1},  // a letter follows the digit
         {"Bell G3_v2.wav", 55},
-        {"\xC3\xA9" "C4.wav", 60},  // bytes of a UTF-8 letter are not ASCII letters
+        {"\xC3\xA9"
+         "C4.wav",
+         60},  // bytes of a UTF-8 letter are not ASCII letters
     };
     for (const Case& c : cases) EXPECT_EQ(noteFromFileName(c.name), c.note) << '"' << c.name << '"';
 }
 
 std::vector<float> sine(double hz, double rate, int length, double amplitude = 1.0) {
     std::vector<float> x(static_cast<std::size_t>(length));
-    for (int i = 0; i < length; ++i) x[static_cast<std::size_t>(i)] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * i / rate));
+    for (int i = 0; i < length; ++i)
+        x[static_cast<std::size_t>(i)] =
+            static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * i / rate));
     return x;
 }
 
@@ -59,9 +63,9 @@ TEST(DetectPitch, SinesAcrossTheRange) {
         double hz;
         float rate;
     };
-    const Case cases[] = {{45.0, 44100.0f},  {55.0, 44100.0f},  {110.0, 48000.0f}, {261.63, 44100.0f},
-                          {440.0, 44100.0f}, {880.0, 48000.0f}, {1760.0, 44100.0f}, {1900.0, 96000.0f},
-                          {200.0, 8000.0f}};
+    const Case cases[] = {{45.0, 44100.0f},   {55.0, 44100.0f},   {110.0, 48000.0f},
+                          {261.63, 44100.0f}, {440.0, 44100.0f},  {880.0, 48000.0f},
+                          {1760.0, 44100.0f}, {1900.0, 96000.0f}, {200.0, 8000.0f}};
     for (const Case& c : cases) {
         const std::vector<float> x = sine(c.hz, c.rate, 8192);
         const float f = detectPitch(x.data(), 8192, c.rate);

@@ -14,15 +14,12 @@ TEST(SoftSaturate, KnownValues) {
         float expected;
     };
     const Case cases[] = {
-        {0.3f, 0.0f, 0.3f},     // no amount: the input, exactly
-        {-7.0f, 0.0f, -7.0f},
-        {5.0f, -1.0f, 5.0f},    // a negative amount counts as none
-        {10.0f, 1.0f, 1.0f / 1.5f},
-        {-10.0f, 1.0f, -1.0f / 1.5f},
-        {2.0f, 1.0f, 1.0f / 1.5f},  // u = 3: 3 x 36 / 108 = 1, the edge of the clip
-        {0.0f, 1.0f, 0.0f},
-        {1.0f, 1.0f, 0.619047619f},  // u = 1.5: 1.5 x 29.25 / 47.25 / 1.5
-        {1.0f, 0.5f, 0.809523810f},  // half way between 1 and the saturated value
+        {0.3f, 0.0f, 0.3f},                               // no amount: the input, exactly
+        {-7.0f, 0.0f, -7.0f},       {5.0f, -1.0f, 5.0f},  // a negative amount counts as none
+        {10.0f, 1.0f, 1.0f / 1.5f}, {-10.0f, 1.0f, -1.0f / 1.5f},
+        {2.0f, 1.0f, 1.0f / 1.5f},                               // u = 3: 3 x 36 / 108 = 1, the edge of the clip
+        {0.0f, 1.0f, 0.0f},         {1.0f, 1.0f, 0.619047619f},  // u = 1.5: 1.5 x 29.25 / 47.25 / 1.5
+        {1.0f, 0.5f, 0.809523810f},                              // half way between 1 and the saturated value
     };
     for (const Case& c : cases) {
         if (c.amount <= 0.0f) {

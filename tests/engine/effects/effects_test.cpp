@@ -133,9 +133,9 @@ TEST(StereoDelay, PingPongAlternatesSidesAndStereoKeepsThem) {
     struct Case {
         const char* what;
         bool pingPong;
-        float left, right;       // impulse heights
-        bool firstOnLeft;        // side of repeat 1
-        bool alternate;          // repeats change sides; the other side stays silent
+        float left, right;  // impulse heights
+        bool firstOnLeft;   // side of repeat 1
+        bool alternate;     // repeats change sides; the other side stays silent
     };
     const Case cases[] = {
         {"ping-pong, both channels", true, 1.0f, 1.0f, true, true},
@@ -176,8 +176,7 @@ TEST(StereoDelay, FeedbackScalesEveryRepeat) {
             in[i] = 0.01f * static_cast<float>(std::sin(2.0 * kPi * hz * i / kRate) *
                                                (0.5 - 0.5 * std::cos(2.0 * kPi * i / kBurst)));
         const Stereo out = run(*d, in, in);
-        const double band = std::abs(onePoleLowpass(d->highCutPole, hz) *
-                                     (1.0 - onePoleLowpass(d->lowCutPole, hz)));
+        const double band = std::abs(onePoleLowpass(d->highCutPole, hz) * (1.0 - onePoleLowpass(d->lowCutPole, hz)));
         for (int32_t k = 1; k < 5; ++k) {
             const double a = toneAmplitude(out.l, k * kTime, 1200, hz);
             const double b = toneAmplitude(out.l, (k + 1) * kTime, 1200, hz);
@@ -228,8 +227,9 @@ TEST(StereoDelay, CutsBandLimitTheRepeats) {
         auto d = makeDelay(s);
         const Signal in = sine(28800, c.hz, 0.1f);
         const Stereo out = run(*d, in, in);
-        const double expected = std::abs(onePoleLowpass(std::exp(-2.0 * kPi * std::min(c.highCut, 0.45f * kRate) / kRate), c.hz) *
-                                         (1.0 - onePoleLowpass(std::exp(-2.0 * kPi * c.lowCut / kRate), c.hz)));
+        const double expected =
+            std::abs(onePoleLowpass(std::exp(-2.0 * kPi * std::min(c.highCut, 0.45f * kRate) / kRate), c.hz) *
+                     (1.0 - onePoleLowpass(std::exp(-2.0 * kPi * c.lowCut / kRate), c.hz)));
         const double measured = toneAmplitude(out.l, 14400, 4800, c.hz) / 0.1;
         EXPECT_NEAR(measured, expected, 0.02 * expected) << c.lowCut << ".." << c.highCut << " Hz at " << c.hz;
     }
@@ -549,7 +549,8 @@ TEST(EnsembleAndChorus, BbdColourDarkensAndHisses) {
         EXPECT_NEAR(plain, 0.1 * c.tapsGain, 0.002) << c.what;
         BbdStage stage;
         stage.stages = c.stages;
-        const double expected = std::norm(onePoleLowpass(bbdCutoff(stage, c.delaySeconds * kRate, kRate, 9000.0f), hz));
+        const double expected =
+            std::norm(onePoleLowpass(bbdCutoff(stage, c.delaySeconds * kRate, kRate, 9000.0f), hz));
         EXPECT_NEAR(dark / plain, expected, 0.03 * expected) << c.what;
 
         const Signal silence(4800, 0.0f);
@@ -576,8 +577,8 @@ TEST(RestingUnits, RestingKeepsTheOutput) {
         int32_t variant;  // settings in force
     };
     const Span script[] = {
-        {24000, true, 0}, {200000, false, 0}, {48000, false, 1}, {12000, true, 1}, {150000, false, 2},
-        {9600, true, 0},  {150000, false, 0},
+        {24000, true, 0},   {200000, false, 0}, {48000, false, 1},  {12000, true, 1},
+        {150000, false, 2}, {9600, true, 0},    {150000, false, 0},
     };
 
     // [0] rests where it may, [1] always computes.
@@ -650,10 +651,12 @@ TEST(RestingUnits, RestingKeepsTheOutput) {
                 runDelay(unheardDelays[u], mayRest, a, b, &unheard[u][0]);
                 for (int32_t c = 0; c < 2; ++c) {
                     const float x = c == 0 ? a : b;
-                    unheard[u][2 + c] = mayRest && phasers[u].passes(c, x, mix) ? x : phasers[u].tick(c, x, mix, 0.5f);
+                    unheard[u][2 + c] = mayRest && phasers[u].passes(c, x, mix) ? x
+                                                                                : phasers[u].tick(c, x, mix, 0.5f);
                 }
             }
-            for (int32_t k = 0; k < 6; ++k) ASSERT_EQ(exact[0][k], exact[1][k]) << "output " << k << " at " << position;
+            for (int32_t k = 0; k < 6; ++k)
+                ASSERT_EQ(exact[0][k], exact[1][k]) << "output " << k << " at " << position;
             // An idle delay gives silence where the full one gives a residue that a wet gain
             // below 1e-32 turns into exactly zero; an idle phaser passes its input as the
             // full one does at a mix of 0.
@@ -739,8 +742,8 @@ using Settings = std::vector<std::pair<int32_t, float>>;
 // The voices are silent for now, so the chain's own test source is tape hiss set to
 // sound always, at the Pre place; every effect is off and the output gain is exactly 1.
 Settings sourceAtPre() {
-    return {{param::tapeOn, 1.0f},       {param::tapeDrive, 0.0f},   {param::tapeHiss, 1.0f},
-            {param::tapeHissMode, 1.0f}, {param::tapePlace, 0.0f},   {param::volume, -12.0f}};
+    return {{param::tapeOn, 1.0f},       {param::tapeDrive, 0.0f}, {param::tapeHiss, 1.0f},
+            {param::tapeHissMode, 1.0f}, {param::tapePlace, 0.0f}, {param::volume, -12.0f}};
 }
 
 Settings operator+(Settings a, const Settings& b) {
@@ -796,15 +799,30 @@ TEST(EffectsChain, MixGainsSplitDryAndWet) {
     const Settings delay = {{param::delaySync, 0.0f}, {param::delayTime, 0.01f}, {param::delayFeedback, 0.5f}};
     const Settings reverb = {{param::reverbType, 0.0f}};
     const Case cases[] = {
-        {"ensemble off, mix 1", {{param::fxOn, 0.0f}}, {{param::fxOn, 1.0f}, {param::fxMix, 1.0f}},
-         {{param::fxOn, 0.0f}, {param::fxMix, 1.0f}}, std::cos(kHalfPi), 1.0f, 1.0f, 0.0f},
-        {"ensemble on, mix 0.5", {{param::fxOn, 0.0f}}, {{param::fxOn, 1.0f}, {param::fxMix, 1.0f}},
-         {{param::fxOn, 1.0f}, {param::fxMix, 0.5f}}, std::cos(kHalfPi), 1.0f, std::cos(kHalfPi * 0.5f),
+        {"ensemble off, mix 1",
+         {{param::fxOn, 0.0f}},
+         {{param::fxOn, 1.0f}, {param::fxMix, 1.0f}},
+         {{param::fxOn, 0.0f}, {param::fxMix, 1.0f}},
+         std::cos(kHalfPi),
+         1.0f,
+         1.0f,
+         0.0f},
+        {"ensemble on, mix 0.5",
+         {{param::fxOn, 0.0f}},
+         {{param::fxOn, 1.0f}, {param::fxMix, 1.0f}},
+         {{param::fxOn, 1.0f}, {param::fxMix, 0.5f}},
+         std::cos(kHalfPi),
+         1.0f,
+         std::cos(kHalfPi * 0.5f),
          std::sin(kHalfPi * 0.5f)},
-        {"chorus on, mix 0.3", {{param::fxOn, 0.0f}, {param::fxType, 1.0f}},
+        {"chorus on, mix 0.3",
+         {{param::fxOn, 0.0f}, {param::fxType, 1.0f}},
          {{param::fxOn, 1.0f}, {param::fxMix, 1.0f}, {param::fxType, 1.0f}},
-         {{param::fxOn, 1.0f}, {param::fxMix, 0.3f}, {param::fxType, 1.0f}}, std::cos(kHalfPi), 1.0f,
-         std::cos(kHalfPi * 0.3f), std::sin(kHalfPi * 0.3f)},
+         {{param::fxOn, 1.0f}, {param::fxMix, 0.3f}, {param::fxType, 1.0f}},
+         std::cos(kHalfPi),
+         1.0f,
+         std::cos(kHalfPi * 0.3f),
+         std::sin(kHalfPi * 0.3f)},
         {"delay mix 0.25", delay, delay + Settings{{param::delayOn, 1.0f}, {param::delayMix, 1.0f}},
          delay + Settings{{param::delayOn, 1.0f}, {param::delayMix, 0.25f}}, 0.0f, 1.0f, 1.0f, 0.5f},
         {"delay mix 0.5", delay, delay + Settings{{param::delayOn, 1.0f}, {param::delayMix, 1.0f}},
@@ -915,15 +933,19 @@ TEST(EffectsChain, EachPlaceRunsAtItsPointOfTheChain) {
         int32_t placeParam;
     };
     const Source sources[] = {
-        {"tape hiss", {{param::tapeOn, 1.0f}, {param::tapeDrive, 0.0f}, {param::tapeHiss, 1.0f}, {param::tapeHissMode, 1.0f}},
+        {"tape hiss",
+         {{param::tapeOn, 1.0f}, {param::tapeDrive, 0.0f}, {param::tapeHiss, 1.0f}, {param::tapeHissMode, 1.0f}},
          param::tapePlace},
-        {"vinyl noise", {{param::vinylOn, 1.0f}, {param::vinylMode, 1.0f}, {param::vinylNoise, 1.0f}}, param::vinylPlace},
+        {"vinyl noise",
+         {{param::vinylOn, 1.0f}, {param::vinylMode, 1.0f}, {param::vinylNoise, 1.0f}},
+         param::vinylPlace},
     };
     const auto early = [](const Stereo& s) { return energy(s.l, 0, 200) + energy(s.r, 0, 200); };
     const auto late = [](const Stereo& s) { return energy(s.l, 4800, 9600) + energy(s.r, 4800, 9600); };
     for (const Source& src : sources) {
         for (int32_t place = 0; place < 3; ++place) {
-            const Settings base = src.settings + Settings{{src.placeParam, static_cast<float>(place)}, {param::volume, -12.0f}};
+            const Settings base =
+                src.settings + Settings{{src.placeParam, static_cast<float>(place)}, {param::volume, -12.0f}};
             const Stereo plain = renderEngine(base, 9600);
             const Stereo delayed = renderEngine(base + wetEnsemble, 9600);
             const Stereo mutedPre = renderEngine(base + slicerPre, 9600);
@@ -997,21 +1019,30 @@ TEST(EffectsChain, EffectsSwitchedOnLaterGiveWhatWasPlayedWhileOff) {
         double at;          // seconds; the note sounds 0..0.25 s and has ended by 0.3 s
     };
     const Case cases[] = {
-        {"ensemble, switched on while the note plays", Unit::Ensemble, {{param::fxMix, 1.0f}},
-         {{param::fxOn, 1.0f}}, 0.15},
-        {"delay, switched on after the note", Unit::Delay, {{param::delayMix, 1.0f}}, {{param::delayOn, 1.0f}},
+        {"ensemble, switched on while the note plays",
+         Unit::Ensemble,
+         {{param::fxMix, 1.0f}},
+         {{param::fxOn, 1.0f}},
+         0.15},
+        {"delay, switched on after the note", Unit::Delay, {{param::delayMix, 1.0f}}, {{param::delayOn, 1.0f}}, 0.35},
+        {"delay, mix raised from 0 after the note",
+         Unit::Delay,
+         {{param::delayOn, 1.0f}, {param::delayMix, 0.0f}},
+         {{param::delayMix, 1.0f}},
          0.35},
-        {"delay, mix raised from 0 after the note", Unit::Delay, {{param::delayOn, 1.0f}, {param::delayMix, 0.0f}},
-         {{param::delayMix, 1.0f}}, 0.35},
-        {"reverb, switched on after the note", Unit::Reverb, {{param::reverbMix, 1.0f}},
-         {{param::reverbOn, 1.0f}}, 0.35},
+        {"reverb, switched on after the note",
+         Unit::Reverb,
+         {{param::reverbMix, 1.0f}},
+         {{param::reverbOn, 1.0f}},
+         0.35},
     };
     constexpr int32_t kFrames = 48000;
     for (const Case& c : cases) {
         std::unique_ptr<Engine> engines[3];  // off, on from the start, switched on at `at`
         for (int32_t k = 0; k < 3; ++k) {
             engines[k] = std::make_unique<Engine>();
-            Settings settings = c.common + Settings{{param::volume, -12.0f}, {param::sourceParam(0, param::src::AmpRelease), 0.03f}};
+            Settings settings =
+                c.common + Settings{{param::volume, -12.0f}, {param::sourceParam(0, param::src::AmpRelease), 0.03f}};
             if (k == 1) settings = settings + c.switchOn;
             for (const auto& [index, value] : settings) engines[k]->setParam(index, value);
             engines[k]->prepare(kRate);
@@ -1055,13 +1086,13 @@ TEST(EffectsChain, EffectsSwitchedOnLaterGiveWhatWasPlayedWhileOff) {
 
 // Sets every effect on, with the lo-fi noise units as the source.
 Settings everyEffectOn() {
-    return {{param::fxOn, 1.0f},          {param::fxBbd, 1.0f},           {param::phaserOn, 1.0f},
-            {param::phaserStages, 1.0f},  {param::wowOn, 1.0f},           {param::wowShape, 1.0f},
-            {param::flutterOn, 1.0f},     {param::crushOn, 1.0f},         {param::tapeOn, 1.0f},
-            {param::tapeHissMode, 1.0f},  {param::tapeMachine, 1.0f},     {param::tapeDropouts, 1.0f},
-            {param::tapePlace, 0.0f},     {param::vinylOn, 1.0f},         {param::vinylMode, 1.0f},
-            {param::delayOn, 1.0f},       {param::delayBbd, 1.0f},        {param::reverbOn, 1.0f},
-            {param::slicerOn, 1.0f},      {param::slicerPlace, 1.0f}};
+    return {{param::fxOn, 1.0f},         {param::fxBbd, 1.0f},       {param::phaserOn, 1.0f},
+            {param::phaserStages, 1.0f}, {param::wowOn, 1.0f},       {param::wowShape, 1.0f},
+            {param::flutterOn, 1.0f},    {param::crushOn, 1.0f},     {param::tapeOn, 1.0f},
+            {param::tapeHissMode, 1.0f}, {param::tapeMachine, 1.0f}, {param::tapeDropouts, 1.0f},
+            {param::tapePlace, 0.0f},    {param::vinylOn, 1.0f},     {param::vinylMode, 1.0f},
+            {param::delayOn, 1.0f},      {param::delayBbd, 1.0f},    {param::reverbOn, 1.0f},
+            {param::slicerOn, 1.0f},     {param::slicerPlace, 1.0f}};
 }
 
 // The fast chain (units resting on silence, the silent chain skipped as a whole) against
@@ -1077,8 +1108,8 @@ TEST(EffectsChain, FastChainAgreesWithThePlainOne) {
         {"every effect off", {}},
         {"every effect on", everyEffectOn()},
         {"every effect on without noise units",
-         everyEffectOn() + Settings{{param::tapeOn, 0.0f}, {param::vinylOn, 0.0f}, {param::fxBbd, 0.0f},
-                                    {param::delayBbd, 0.0f}}},
+         everyEffectOn() +
+             Settings{{param::tapeOn, 0.0f}, {param::vinylOn, 0.0f}, {param::fxBbd, 0.0f}, {param::delayBbd, 0.0f}}},
         {"arpeggiator, ensemble, delay, reverb",
          {{param::arpOn, 1.0f}, {param::fxOn, 1.0f}, {param::delayOn, 1.0f}, {param::reverbOn, 1.0f}}},
     };
@@ -1088,8 +1119,8 @@ TEST(EffectsChain, FastChainAgreesWithThePlainOne) {
         for (auto& e : engines) {
             e = std::make_unique<Engine>();
             // Short tails, so that the units come to rest between the notes.
-            for (const auto& [index, value] : c.settings + Settings{{param::delayFeedback, 0.0f},
-                                                                     {param::reverbDecay, 1.0f}})
+            for (const auto& [index, value] :
+                 c.settings + Settings{{param::delayFeedback, 0.0f}, {param::reverbDecay, 1.0f}})
                 e->setParam(index, value);
             e->prepare(kRate);
         }
@@ -1112,8 +1143,8 @@ TEST(EffectsChain, FastChainAgreesWithThePlainOne) {
                 if (noteStart) e->noteOn(60, 0.9f);
                 if (noteEnd) e->noteOff(60);
                 if (now(5.5)) {
-                    for (int32_t p : {param::delayOn, param::reverbOn, param::phaserOn, param::tapeOn,
-                                      param::crushOn, param::wowOn})
+                    for (int32_t p : {param::delayOn, param::reverbOn, param::phaserOn, param::tapeOn, param::crushOn,
+                                      param::wowOn})
                         e->setParam(p, e->targets[p] > 0.5f ? 0.0f : 1.0f);
                     e->setParam(param::fxMix, 0.3f);
                 }
@@ -1154,8 +1185,11 @@ TEST(EffectsChain, QuietEffectsComeToRest) {
     // Without a source the units settle and then rest, whether they are on or off. (A
     // phaser that is on passes its loop's tiny anti-denormal offset on to the delay,
     // which then keeps computing; BBD hiss and noise units are sources of their own.)
-    Settings on = everyEffectOn() + Settings{{param::phaserOn, 0.0f}, {param::tapeOn, 0.0f}, {param::vinylOn, 0.0f},
-                                             {param::fxBbd, 0.0f}, {param::delayBbd, 0.0f}};
+    Settings on = everyEffectOn() + Settings{{param::phaserOn, 0.0f},
+                                             {param::tapeOn, 0.0f},
+                                             {param::vinylOn, 0.0f},
+                                             {param::fxBbd, 0.0f},
+                                             {param::delayBbd, 0.0f}};
     for (const Settings& settings : {Settings{}, on}) {
         auto e = std::make_unique<Engine>();
         for (const auto& [index, value] : settings) e->setParam(index, value);

@@ -233,7 +233,8 @@ TEST(LofiChain, UnitsThatAreOffLeaveTheSignalUntouched) {
     on.hiss = 0.5f;
     on.hissAlways = true;
     auto used = makeChain();
-    const Stereo out = run(*used, [&](std::size_t i) { return i < 24000 ? on : Settings{}; }, in, in, all);
+    const Stereo out = run(
+        *used, [&](std::size_t i) { return i < 24000 ? on : Settings{}; }, in, in, all);
     for (std::size_t i = 4 * 48000; i < in.size(); ++i) {
         ASSERT_EQ(out.l[i], in[i]) << i;
         ASSERT_EQ(out.r[i], in[i]) << i;
@@ -268,7 +269,8 @@ TEST(LofiWowAndFlutter, SwitchingOffFadesWithoutSweepingThePitch) {
             [&](std::size_t i) {
                 const float delay = c.flutter ? chain->flutterDelay : chain->wowDelay;
                 const float mix = c.flutter ? chain->flutterMix : chain->wowMix;
-                if (mix > 0.0f && previousMix > 0.0f) worst = std::max(worst, static_cast<double>(std::fabs(delay - previous)));
+                if (mix > 0.0f && previousMix > 0.0f)
+                    worst = std::max(worst, static_cast<double>(std::fabs(delay - previous)));
                 if (i > 3 * 48000 && i < 4 * 48000 && mix == 0.0f && delay == 1.0f) faded = true;
                 previous = delay;
                 previousMix = mix;
@@ -354,7 +356,8 @@ TEST(LofiVinyl, WearNarrowsTheBand) {
         float wear;
         double hz;
     };
-    const Case cases[] = {{0.0f, 30.0}, {0.0f, 1000.0}, {0.0f, 15000.0}, {1.0f, 100.0}, {1.0f, 1000.0}, {1.0f, 5000.0}};
+    const Case cases[] = {{0.0f, 30.0},  {0.0f, 1000.0}, {0.0f, 15000.0},
+                          {1.0f, 100.0}, {1.0f, 1000.0}, {1.0f, 5000.0}};
     for (const Case& c : cases) {
         Settings s;
         s.wear = c.wear;

@@ -248,7 +248,8 @@ TEST_F(ReverbTest, ShimmerIntervalsSetTheGrainSweep) {
     };
     // Upward intervals shorten the read delay (negative increment), the octave down
     // lengthens it.
-    const Case cases[] = {{Reverb::Octave, 2.0f}, {Reverb::Fifth, 1.5f}, {Reverb::TwoOctaves, 4.0f}, {Reverb::OctaveDown, 0.5f}};
+    const Case cases[] = {
+        {Reverb::Octave, 2.0f}, {Reverb::Fifth, 1.5f}, {Reverb::TwoOctaves, 4.0f}, {Reverb::OctaveDown, 0.5f}};
     for (const Case& c : cases) {
         Rig rig;
         rig.settings.type = Reverb::Shimmer;
@@ -365,7 +366,8 @@ TEST_F(ReverbTest, FreezeHoldsTheTailIgnoresInputAndReleases) {
         EXPECT_NEAR(test::decibels(rms(a, w, w + window) / first), 0.0, 2.0) << "window at " << w;
     // New input hardly reaches the frozen tail: what leaks in stays 50 dB down.
     double worst = 0.0;
-    for (std::size_t n = start; n < a.left.size(); ++n) worst = std::max(worst, double(std::fabs(a.left[n] - b.left[n])));
+    for (std::size_t n = start; n < a.left.size(); ++n)
+        worst = std::max(worst, double(std::fabs(a.left[n] - b.left[n])));
     EXPECT_LT(worst, 3e-3 * first);
 
     // Released, the tail decays again: 2 s of a 2 s decay take it down by about 60 dB.
@@ -385,7 +387,8 @@ TEST_F(ReverbTest, ShimmerAddsItsIntervalToTheTail) {
         int32_t shift;
         double ratio;
     };
-    const Case cases[] = {{Reverb::Octave, 2.0}, {Reverb::Fifth, 1.5}, {Reverb::TwoOctaves, 4.0}, {Reverb::OctaveDown, 0.5}};
+    const Case cases[] = {
+        {Reverb::Octave, 2.0}, {Reverb::Fifth, 1.5}, {Reverb::TwoOctaves, 4.0}, {Reverb::OctaveDown, 0.5}};
     for (const Case& c : cases) {
         double shifted[2];
         for (int32_t withShimmer = 0; withShimmer < 2; ++withShimmer) {
@@ -446,7 +449,8 @@ TEST_F(ReverbTest, TypeChangesCrossFadeAndStopTheOldNetwork) {
     struct Case {
         int32_t from, to;
     };
-    const Case cases[] = {{Reverb::Hall, Reverb::Spring}, {Reverb::Spring, Reverb::Hall}, {Reverb::Hall, Reverb::Shimmer}};
+    const Case cases[] = {
+        {Reverb::Hall, Reverb::Spring}, {Reverb::Spring, Reverb::Hall}, {Reverb::Hall, Reverb::Shimmer}};
     for (const Case& c : cases) {
         Rig rig;
         rig.settings.type = c.from;

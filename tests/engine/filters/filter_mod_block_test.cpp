@@ -20,8 +20,8 @@ float cutoffToNormalized(float hz) {
 
 // A filter block's plain values at their defaults (filter A).
 struct Params {
-    float v[B::kParamCount] = {1, 0, 20000, 0, 0, 0, 0.3f, 1, 1, 2, 0.5f, 1, 2,
-                               0, 0.2f, 0, 0, 0, 0, 0, 0, 0.2f, 0, 0, 0, 0, 1};
+    float v[B::kParamCount] = {1,    0, 20000, 0, 0, 0, 0.3f, 1,    1, 2, 0.5f, 1, 2, 0,
+                               0.2f, 0, 0,     0, 0, 0, 0,    0.2f, 0, 0, 0,    0, 1};
     float& operator[](int32_t i) { return v[i]; }
     const float* data() const { return v; }
 };
@@ -48,15 +48,20 @@ FilterVoiceInputs inputsAt(float sampleRate) {
 }
 
 TEST(FilterModBlock, FullyOpenLowPassIsBypassed) {
-    struct Case { float sampleRate; int32_t type; float cutoff; bool bypass; };
+    struct Case {
+        float sampleRate;
+        int32_t type;
+        float cutoff;
+        bool bypass;
+    };
     const Case cases[] = {
-        {44100, kFilterLp24, 20000, true}, {48000, kFilterLp24, 20000, true}, {96000, kFilterLp24, 20000, true},
-        {192000, kFilterLp12, 20000, true}, {22050, kFilterLp12, 9900, true},
-        {44100, kFilterLp24, 19800, true},    // 0.995 x 19845 = 19745.8
-        {48000, kFilterLp24, 19800, false},   // 0.995 x 20000 = 19900
-        {48000, kFilterLp12, 19900, true},
-        {48000, kFilterHighPass, 20000, false}, {48000, kFilterPeak, 20000, false},
-        {48000, kFilterVox, 20000, false},  {48000, kFilterAllPass, 20000, false},
+        {44100, kFilterLp24, 20000, true},     {48000, kFilterLp24, 20000, true},
+        {96000, kFilterLp24, 20000, true},     {192000, kFilterLp12, 20000, true},
+        {22050, kFilterLp12, 9900, true},      {44100, kFilterLp24, 19800, true},  // 0.995 x 19845 = 19745.8
+        {48000, kFilterLp24, 19800, false},                                        // 0.995 x 20000 = 19900
+        {48000, kFilterLp12, 19900, true},     {48000, kFilterHighPass, 20000, false},
+        {48000, kFilterPeak, 20000, false},    {48000, kFilterVox, 20000, false},
+        {48000, kFilterAllPass, 20000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "rate " << c.sampleRate << " type " << c.type << " cutoff " << c.cutoff);
@@ -100,7 +105,7 @@ TEST(FilterModBlock, CutoffFollowsEnvelopeKeyTrackingLfoAndOverrides) {
     struct Case {
         const char* what;
         float cutoff = 1000, key = 0, env = 0;
-        float envLevel = 0;   // the filter envelope holds this level (sustain)
+        float envLevel = 0;  // the filter envelope holds this level (sustain)
         int32_t type = kFilterLp12;
         int32_t note = 60;
         float tune = 0, bend = 0, extraOctaves = 0;
@@ -121,13 +126,29 @@ TEST(FilterModBlock, CutoffFollowsEnvelopeKeyTrackingLfoAndOverrides) {
         {.what = "key offset limited to 1", .key = 0.9f, .note = 84, .keyOffset = 0.5f, .expected = 4000},
         {.what = "mod wheel octaves", .extraOctaves = 2, .expected = 4000},
         {.what = "LFO octaves", .cutoffOctaves = -1, .expected = 500},
-        {.what = "envelope offset limited", .cutoff = 20, .env = 0.8f, .envLevel = 1, .envelopeOffset = 0.5f,
+        {.what = "envelope offset limited",
+         .cutoff = 20,
+         .env = 0.8f,
+         .envLevel = 1,
+         .envelopeOffset = 0.5f,
          .expected = 5120},
         {.what = "cutoff override", .flags = kFilterOverrideCutoff, .overrides = {250, 0, 0, 0}, .expected = 250},
-        {.what = "key override", .note = 72, .flags = kFilterOverrideKey, .overrides = {0, 0, 1, 0}, .expected = 2000},
-        {.what = "envelope override", .cutoff = 20, .envLevel = 1, .flags = kFilterOverrideEnvelope,
-         .overrides = {0, 0, 0, 1}, .expected = 5120},
-        {.what = "stops at the ceiling", .cutoff = 10000, .env = 1, .envLevel = 1, .type = kFilterHighPass,
+        {.what = "key override",
+         .note = 72,
+         .flags = kFilterOverrideKey,
+         .overrides = {0, 0, 1, 0},
+         .expected = 2000},
+        {.what = "envelope override",
+         .cutoff = 20,
+         .envLevel = 1,
+         .flags = kFilterOverrideEnvelope,
+         .overrides = {0, 0, 0, 1},
+         .expected = 5120},
+        {.what = "stops at the ceiling",
+         .cutoff = 10000,
+         .env = 1,
+         .envLevel = 1,
+         .type = kFilterHighPass,
          .expected = 20000},
         {.what = "never below 20 Hz", .cutoff = 20, .env = -1, .envLevel = 1, .expected = 20},
     };
@@ -161,14 +182,18 @@ TEST(FilterModBlock, CutoffFollowsEnvelopeKeyTrackingLfoAndOverrides) {
 }
 
 TEST(FilterModBlock, ResonanceFromParameterOverrideAndLfo) {
-    struct Case { float res; uint8_t flags; float overrideRes; bool modulated; float offset; float expected; };
+    struct Case {
+        float res;
+        uint8_t flags;
+        float overrideRes;
+        bool modulated;
+        float offset;
+        float expected;
+    };
     const Case cases[] = {
-        {0.3f, 0, 0, false, 0, 0.3f},
-        {0.3f, kFilterOverrideResonance, 0.9f, false, 0, 0.9f},
-        {0.3f, 0, 0, true, 0.5f, 0.8f},
-        {0.8f, 0, 0, true, 0.5f, 1.0f},
-        {0.2f, 0, 0, true, -0.5f, 0.0f},
-        {0.3f, kFilterOverrideResonance, 0.6f, true, -0.2f, 0.4f},
+        {0.3f, 0, 0, false, 0, 0.3f},    {0.3f, kFilterOverrideResonance, 0.9f, false, 0, 0.9f},
+        {0.3f, 0, 0, true, 0.5f, 0.8f},  {0.8f, 0, 0, true, 0.5f, 1.0f},
+        {0.2f, 0, 0, true, -0.5f, 0.0f}, {0.3f, kFilterOverrideResonance, 0.6f, true, -0.2f, 0.4f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "res " << c.res << " flags " << int{c.flags} << " offset " << c.offset);
@@ -191,12 +216,19 @@ TEST(FilterModBlock, ResonanceFromParameterOverrideAndLfo) {
 }
 
 TEST(FilterModBlock, VoxPlacesItsVowelFromCutoffLfoAndModWheel) {
-    struct Case { float cutoff; float cutoffOctaves; float extraVowel; float key; int32_t note; float position; };
+    struct Case {
+        float cutoff;
+        float cutoffOctaves;
+        float extraVowel;
+        float key;
+        int32_t note;
+        float position;
+    };
     const Case cases[] = {
-        {20, 0, 0, 1, 60, 0},         // A
-        {20000, 0, 0, 1, 60, 1},      // U
-        {1268.75f, 0, 0, 0.5f, 96, 0.5f},   // key tracking is the mix, not a pitch follower
-        {20, 2, 0, 1, 60, 0.25f},     // LFO octaves move the vowel, not the cutoff
+        {20, 0, 0, 1, 60, 0},              // A
+        {20000, 0, 0, 1, 60, 1},           // U
+        {1268.75f, 0, 0, 0.5f, 96, 0.5f},  // key tracking is the mix, not a pitch follower
+        {20, 2, 0, 1, 60, 0.25f},          // LFO octaves move the vowel, not the cutoff
         {20, 0, 0.75f, 1, 60, 0.75f},
         {20, -2, 0, 0, 60, -0.25f},
     };
@@ -230,15 +262,19 @@ TEST(FilterModBlock, VoxPlacesItsVowelFromCutoffLfoAndModWheel) {
 }
 
 TEST(FilterModBlock, AllPassTurnsWithCutoffLfoAndModWheelButNotEnvelope) {
-    struct Case { float cutoff; float cutoffOctaves; float extraOctaves; float envLevel; double turn; };
+    struct Case {
+        float cutoff;
+        float cutoffOctaves;
+        float extraOctaves;
+        float envLevel;
+        double turn;
+    };
     const Case cases[] = {
-        {20, 0, 0, 0, 0},           // the minimum cutoff does not rotate
-        {1268.75f, 0, 0, 0, 0.5},   // half the normalized range: half a turn
-        {20, 1, 0, 0, 0.25},
-        {20, 0, 3, 0, 0.75},
-        {20, -1, 0, 0, 0.75},       // below 0 wraps round
-        {20, 0, 0, 1, 0},           // the envelope does not turn it
-        {20000, 0, 0, 1, 0},        // a full turn
+        {20, 0, 0, 0, 0},          // the minimum cutoff does not rotate
+        {1268.75f, 0, 0, 0, 0.5},  // half the normalized range: half a turn
+        {20, 1, 0, 0, 0.25},      {20, 0, 3, 0, 0.75}, {20, -1, 0, 0, 0.75},  // below 0 wraps round
+        {20, 0, 0, 1, 0},                                                     // the envelope does not turn it
+        {20000, 0, 0, 1, 0},                                                  // a full turn
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "cutoff " << c.cutoff << " octaves " << c.cutoffOctaves << "+"
@@ -303,9 +339,14 @@ TEST(FilterModBlock, EnvelopeAdvancesOneControlStepPerUpdate) {
 }
 
 TEST(FilterModBlock, LfosAddToTheirTargets) {
-    struct Case { int32_t toA; int32_t toB; };
-    const Case cases[] = {{kFilterLfoToCutoff, kFilterLfoToResonance}, {kFilterLfoToKey, kFilterLfoToEnvelope},
-                          {kFilterLfoToCutoff, kFilterLfoToCutoff}, {kFilterLfoToResonance, kFilterLfoToResonance}};
+    struct Case {
+        int32_t toA;
+        int32_t toB;
+    };
+    const Case cases[] = {{kFilterLfoToCutoff, kFilterLfoToResonance},
+                          {kFilterLfoToKey, kFilterLfoToEnvelope},
+                          {kFilterLfoToCutoff, kFilterLfoToCutoff},
+                          {kFilterLfoToResonance, kFilterLfoToResonance}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "A to " << c.toA << ", B to " << c.toB);
         Params p;
@@ -332,8 +373,7 @@ TEST(FilterModBlock, LfosAddToTheirTargets) {
             ASSERT_FLOAT_EQ(block.resonanceOffset, sums[kFilterLfoToResonance]);
             ASSERT_FLOAT_EQ(block.keyOffset, sums[kFilterLfoToKey]);
             ASSERT_FLOAT_EQ(block.envelopeOffset, sums[kFilterLfoToEnvelope]);
-            ASSERT_EQ(block.resonanceModulated,
-                      c.toA == kFilterLfoToResonance || c.toB == kFilterLfoToResonance);
+            ASSERT_EQ(block.resonanceModulated, c.toA == kFilterLfoToResonance || c.toB == kFilterLfoToResonance);
         }
     }
 }
@@ -353,9 +393,15 @@ TEST(FilterModBlock, LfoWithoutDepthDoesNotAdvance) {
 }
 
 TEST(FilterModBlock, SeedsAndRestarts) {
-    struct Seed { int32_t block; uint32_t a; uint32_t b; };
-    const Seed seeds[] = {{0, 0x6B8B4567u, 0x2545F491u}, {7, 0x19D6C8F1u, 0x7B3A2C45u},
-                          {15, 0x5B2D7F31u, 0x1E4A6C93u}, {16, 0x6B8B4567u, 0x2545F491u},
+    struct Seed {
+        int32_t block;
+        uint32_t a;
+        uint32_t b;
+    };
+    const Seed seeds[] = {{0, 0x6B8B4567u, 0x2545F491u},
+                          {7, 0x19D6C8F1u, 0x7B3A2C45u},
+                          {15, 0x5B2D7F31u, 0x1E4A6C93u},
+                          {16, 0x6B8B4567u, 0x2545F491u},
                           {17, 0x3E1F5A7Bu, 0x7C2B9D41u}};
     for (const Seed& s : seeds) {
         const FilterModBlock block = makeFilterModBlock(s.block);
@@ -365,7 +411,11 @@ TEST(FilterModBlock, SeedsAndRestarts) {
         EXPECT_EQ(block.lfoA.phase, 0.0f);
     }
 
-    struct Restart { float reset; float single; bool restarts; };
+    struct Restart {
+        float reset;
+        float single;
+        bool restarts;
+    };
     const Restart restarts[] = {{0, 0, false}, {1, 0, true}, {0, 1, true}, {1, 1, true}};
     for (const Restart& r : restarts) {
         SCOPED_TRACE(testing::Message() << "reset " << r.reset << " single " << r.single);

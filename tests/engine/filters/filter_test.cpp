@@ -53,9 +53,7 @@ double peakFrequency(const std::vector<float>& h, double lo, double hi, bool nul
     return best;
 }
 
-double dampingDb(float resonance) {
-    return -20.0 * std::log10((1.0 - resonance) * 1.4142 + 0.04);
-}
+double dampingDb(float resonance) { return -20.0 * std::log10((1.0 - resonance) * 1.4142 + 0.04); }
 
 TEST(Filter, FrequencyResponseOfEachType) {
     struct Case {
@@ -66,11 +64,12 @@ TEST(Filter, FrequencyResponseOfEachType) {
         double probe;
         double lo, hi;  // expected gain in dB
     };
-    const double lp12AtCutoff = dampingDb(0.0f);           // 1 / k at resonance 0: -3.25 dB
+    const double lp12AtCutoff = dampingDb(0.0f);            // 1 / k at resonance 0: -3.25 dB
     const double butterworth = -20.0 * std::log10(1.4142);  // second LP 24 stage at its cutoff
     const Case cases[] = {
         {"LP 24 passband", kFilterLp24, 1000, 0, 50, -0.05, 0.05},
-        {"LP 24 at cutoff", kFilterLp24, 1000, 0, 1000, lp12AtCutoff + butterworth - 0.05, lp12AtCutoff + butterworth + 0.05},
+        {"LP 24 at cutoff", kFilterLp24, 1000, 0, 1000, lp12AtCutoff + butterworth - 0.05,
+         lp12AtCutoff + butterworth + 0.05},
         {"LP 12 passband", kFilterLp12, 1000, 0, 50, -0.05, 0.05},
         {"LP 12 at cutoff", kFilterLp12, 1000, 0, 1000, lp12AtCutoff - 0.05, lp12AtCutoff + 0.05},
         {"LP 12 resonance 0.5", kFilterLp12, 1000, 0.5f, 1000, dampingDb(0.5f) - 0.05, dampingDb(0.5f) + 0.05},
@@ -110,13 +109,18 @@ TEST(Filter, FrequencyResponseOfEachType) {
 }
 
 TEST(Filter, SlopesAboveAndBelowTheCutoff) {
-    struct Case { const char* what; int32_t type; float cutoff; double from; double dbPerOctave; double tolerance; };
+    struct Case {
+        const char* what;
+        int32_t type;
+        float cutoff;
+        double from;
+        double dbPerOctave;
+        double tolerance;
+    };
     const Case cases[] = {
-        {"LP 24", kFilterLp24, 500, 2000, -24, 1.5},
-        {"LP 12", kFilterLp12, 500, 2000, -12, 1.0},
+        {"LP 24", kFilterLp24, 500, 2000, -24, 1.5},      {"LP 12", kFilterLp12, 500, 2000, -12, 1.0},
         {"HP", kFilterHighPass, 2000, 250, 12, 0.5},  // one octave up from `from`
-        {"BP below", kFilterBandPass, 2000, 125, 6, 0.5},
-        {"BP above", kFilterBandPass, 500, 2000, -6, 0.7},
+        {"BP below", kFilterBandPass, 2000, 125, 6, 0.5}, {"BP above", kFilterBandPass, 500, 2000, -6, 0.7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,13 +130,18 @@ TEST(Filter, SlopesAboveAndBelowTheCutoff) {
 }
 
 TEST(Filter, PeaksAndNullsSitAtTheCutoff) {
-    struct Case { int32_t type; float cutoff; float resonance; bool null; };
+    struct Case {
+        int32_t type;
+        float cutoff;
+        float resonance;
+        bool null;
+    };
     const Case cases[] = {
-        {kFilterBandPass, 200, 0.5f, false}, {kFilterBandPass, 1000, 0.8f, false}, {kFilterBandPass, 12000, 0.5f, false},
-        {kFilterPeak, 500, 1.0f, false},     {kFilterPeak, 5000, 0.9f, false},
-        {kFilterLp12, 2000, 1.0f, false},    {kFilterLp24, 3000, 1.0f, false},
-        {kFilterNotch, 700, 0.3f, true},     {kFilterNotch, 9000, 0.0f, true},
-        {kFilterPeak, 2000, 0.0f, true},  // a cut is a null of the peak
+        {kFilterBandPass, 200, 0.5f, false},   {kFilterBandPass, 1000, 0.8f, false},
+        {kFilterBandPass, 12000, 0.5f, false}, {kFilterPeak, 500, 1.0f, false},
+        {kFilterPeak, 5000, 0.9f, false},      {kFilterLp12, 2000, 1.0f, false},
+        {kFilterLp24, 3000, 1.0f, false},      {kFilterNotch, 700, 0.3f, true},
+        {kFilterNotch, 9000, 0.0f, true},      {kFilterPeak, 2000, 0.0f, true},  // a cut is a null of the peak
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " cutoff " << c.cutoff << " res " << c.resonance);
@@ -159,8 +168,12 @@ TEST(Filter, ResonanceRaisesThePeak) {
 }
 
 TEST(Filter, CutoffIsLimitedToTwentyHertzAndTheCeiling) {
-    struct Case { float sampleRate; float cutoff; float effective; };
-    const Case cases[] = {{48000, 5, 20}, {48000, -100, 20}, {48000, 30000, 20000},
+    struct Case {
+        float sampleRate;
+        float cutoff;
+        float effective;
+    };
+    const Case cases[] = {{48000, 5, 20},        {48000, -100, 20},       {48000, 30000, 20000},
                           {44100, 20000, 19845}, {22050, 15000, 9922.5f}, {96000, 25000, 20000}};
     for (const Case& c : cases) {
         for (int32_t type : {kFilterLp24, kFilterBandPass, kFilterHighShelf}) {
@@ -201,16 +214,20 @@ TEST(Filter, AllPassKeepsMagnitudeAndRotatesPhase) {
 }
 
 TEST(Filter, VoxSingsTheFormantsOfItsVowel) {
-    struct Case { float position; float resonance; double firstFormant; };
+    struct Case {
+        float position;
+        float resonance;
+        double firstFormant;
+    };
     const Case cases[] = {
-        {0.0f, 0.5f, 800},                    // A
-        {1.0f, 0.5f, 325},                    // U
-        {0.5f, 0.5f, 280},                    // I
+        {0.0f, 0.5f, 800},                         // A
+        {1.0f, 0.5f, 325},                         // U
+        {0.5f, 0.5f, 280},                         // I
         {0.125f, 0.5f, std::sqrt(800.0 * 400.0)},  // halfway from A to E, geometrically
-        {0.0f, 1.0f, 1600},                   // resonance shifts an octave up
-        {0.0f, 0.0f, 400},                    // or down
-        {-0.25f, 0.5f, 400},                  // mirrored below 0: E
-        {1.25f, 0.5f, 450},                   // folded above 1: O
+        {0.0f, 1.0f, 1600},                        // resonance shifts an octave up
+        {0.0f, 0.0f, 400},                         // or down
+        {-0.25f, 0.5f, 400},                       // mirrored below 0: E
+        {1.25f, 0.5f, 450},                        // folded above 1: O
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "position " << c.position << " res " << c.resonance);
@@ -266,11 +283,14 @@ TEST(Filter, ChannelsAreIndependentAndResetClearsThem) {
 }
 
 TEST(FilterPair, SkipsBypassedFiltersAndRoutesSeriesOrParallel) {
-    struct Case { bool bypassA, bypassB, parallel; };
+    struct Case {
+        bool bypassA, bypassB, parallel;
+    };
     const Case cases[] = {{false, false, false}, {false, false, true}, {true, false, false}, {true, false, true},
                           {false, true, false},  {false, true, true},  {true, true, false},  {true, true, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "bypass A " << c.bypassA << " B " << c.bypassB << " parallel " << c.parallel);
+        SCOPED_TRACE(testing::Message() << "bypass A " << c.bypassA << " B " << c.bypassB << " parallel "
+                                        << c.parallel);
         Filter a = makeFilter(kFilterLp12, 500, 0.5f);
         Filter b = makeFilter(kFilterHighPass, 3000, 0.2f);
         a.bypass = c.bypassA;

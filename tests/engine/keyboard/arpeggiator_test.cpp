@@ -191,7 +191,7 @@ TEST(ArpeggiatorClock, SwingCountsOddStepsBeforeTheDownbeat) {
     a.s.render(2 * ArpScript::kStep + 100);
     const std::vector<LoggedNote> ons = a.s.takeOns();
     ASSERT_EQ(ons.size(), 3u);
-    EXPECT_EQ(ons[0].time, hostStart + 64);                         // step -2, at once
+    EXPECT_EQ(ons[0].time, hostStart + 64);                        // step -2, at once
     expectNear(ons[1].time, hostStart + ArpScript::kStep + 3000);  // step -1, half a step late
     expectNear(ons[2].time, hostStart + 2 * ArpScript::kStep);     // step 0 on the downbeat
 }
@@ -258,7 +258,8 @@ TEST(ArpeggiatorClock, HostJumpsRetriggerOnlyWhenLarge) {
         } else {
             // On the new grid: the next step boundary of the jumped-to position.
             const double x = (ppq + c.jumpBeats) / 0.25;
-            const int64_t expected = jumpTime + static_cast<int64_t>(std::llround((std::floor(x) + 1.0 - x) * 6000.0));
+            const int64_t expected =
+                jumpTime + static_cast<int64_t>(std::llround((std::floor(x) + 1.0 - x) * 6000.0));
             expectNear(ons[0].time, expected);
         }
     }

@@ -44,17 +44,18 @@ TEST(Chord, IntervalsOfEveryTypeAndQuality) {
         std::vector<int32_t> intervals;
     };
     const Case cases[] = {
-        {0, false, {-5, 0, 4}},     {0, true, {-5, 0, 3}},     // 2nd inv
-        {1, false, {4, 7, 12}},     {1, true, {3, 7, 12}},     // 1st inv
-        {2, false, {0, 4, 7}},      {2, true, {0, 3, 7}},      // Triad
-        {3, false, {0, 2, 7}},      {3, true, {0, 2, 7}},      // Sus2
-        {4, false, {0, 5, 7}},      {4, true, {0, 5, 7}},      // Sus4
-        {5, false, {0, 4, 8}},      {5, true, {0, 3, 6}},      // Alt 5th
-        {6, false, {0, 4, 7, 11}},  {6, true, {0, 3, 7, 10}},  // 7th
+        {0, false, {-5, 0, 4}},    {0, true, {-5, 0, 3}},     // 2nd inv
+        {1, false, {4, 7, 12}},    {1, true, {3, 7, 12}},     // 1st inv
+        {2, false, {0, 4, 7}},     {2, true, {0, 3, 7}},      // Triad
+        {3, false, {0, 2, 7}},     {3, true, {0, 2, 7}},      // Sus2
+        {4, false, {0, 5, 7}},     {4, true, {0, 5, 7}},      // Sus4
+        {5, false, {0, 4, 8}},     {5, true, {0, 3, 6}},      // Alt 5th
+        {6, false, {0, 4, 7, 11}}, {6, true, {0, 3, 7, 10}},  // 7th
     };
     for (const Case& c : cases) {
         for (bool bass : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "type " << c.type << (c.minor ? " Min" : " Maj") << (bass ? " bass" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << "type " << c.type << (c.minor ? " Min" : " Maj") << (bass ? " bass" : ""));
             int32_t out[kMaxChordNotes];
             const int32_t n = buildChord(c.type, c.minor, bass, out);
             std::vector<int32_t> expected = c.intervals;

@@ -17,8 +17,8 @@ struct Stepper {
     Stepper(float attack, float decay, float sustain, float release, int32_t attackCurve, int32_t decayCurve,
             int32_t releaseCurve, float interval)
         : dt(interval / kSampleRate) {
-        Envelope::setTimes(rates, attack, decay, sustain, release, attackCurve, decayCurve, releaseCurve,
-                           interval, kSampleRate);
+        Envelope::setTimes(rates, attack, decay, sustain, release, attackCurve, decayCurve, releaseCurve, interval,
+                           kSampleRate);
     }
     // Steps until the stage changes; returns the number of steps taken.
     int runStage(int limit = 10000000) {
@@ -39,15 +39,21 @@ struct Stepper {
 // Closed-form attack level at a fraction c of the attack time, starting from `from`.
 double attackShape(int32_t curve, double c, double from) {
     switch (curve) {
-        case kCurveLog: return 1.2 - (1.2 - from) * std::exp(-std::log(5.999999) * c);
-        case kCurveExp: return from + (1.0 - from) * c * c * c;
-        default: return from + (1.0 - from) * c;
+        case kCurveLog:
+            return 1.2 - (1.2 - from) * std::exp(-std::log(5.999999) * c);
+        case kCurveExp:
+            return from + (1.0 - from) * c * c * c;
+        default:
+            return from + (1.0 - from) * c;
     }
 }
 
 TEST(EnvelopeRates, CoefficientsKeepPrecisionForLongTimesAtSampleRate) {
     // Per-sample rates of long stages are tiny; they must not lose their digits.
-    struct Case { float time; float interval; };
+    struct Case {
+        float time;
+        float interval;
+    };
     const Case cases[] = {{20.0f, 1.0f}, {5.0f, 1.0f}, {0.001f, 1.0f}, {0.3f, 16.0f}, {30.0f, 16.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "time " << c.time << " interval " << c.interval);
@@ -69,16 +75,26 @@ TEST(EnvelopeRates, CoefficientsKeepPrecisionForLongTimesAtSampleRate) {
 }
 
 TEST(Envelope, AttackReachesPeakInItsTimeWithItsCurve) {
-    struct Case { int32_t curve; float attack; float interval; float from; };
+    struct Case {
+        int32_t curve;
+        float attack;
+        float interval;
+        float from;
+    };
     const Case cases[] = {
-        {kCurveLin, 0.01f, 1.0f, 0.0f},  {kCurveLog, 0.01f, 1.0f, 0.0f},  {kCurveExp, 0.01f, 1.0f, 0.0f},
-        {kCurveLin, 0.3f, 16.0f, 0.0f},  {kCurveLog, 0.3f, 16.0f, 0.0f},  {kCurveExp, 0.3f, 16.0f, 0.0f},
+        {kCurveLin, 0.01f, 1.0f, 0.0f},
+        {kCurveLog, 0.01f, 1.0f, 0.0f},
+        {kCurveExp, 0.01f, 1.0f, 0.0f},
+        {kCurveLin, 0.3f, 16.0f, 0.0f},
+        {kCurveLog, 0.3f, 16.0f, 0.0f},
+        {kCurveExp, 0.3f, 16.0f, 0.0f},
         // A restart rises from where the envelope is, over the full attack time.
-        {kCurveLin, 0.05f, 1.0f, 0.6f},  {kCurveExp, 0.05f, 1.0f, 0.6f},
+        {kCurveLin, 0.05f, 1.0f, 0.6f},
+        {kCurveExp, 0.05f, 1.0f, 0.6f},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "curve " << c.curve << " attack " << c.attack << " interval "
-                                        << c.interval << " from " << c.from);
+        SCOPED_TRACE(testing::Message() << "curve " << c.curve << " attack " << c.attack << " interval " << c.interval
+                                        << " from " << c.from);
         Stepper s(c.attack, 1.0f, 0.5f, 1.0f, c.curve, kCurveExp, kCurveExp, c.interval);
         s.env.level = c.from;
         s.env.progress = 0.7f;  // left over from an earlier stage
@@ -107,7 +123,10 @@ TEST(Envelope, AttackReachesPeakInItsTimeWithItsCurve) {
 }
 
 TEST(Envelope, DecayFallsToSustainInItsTimeAndHolds) {
-    struct Case { int32_t curve; float sustain; };
+    struct Case {
+        int32_t curve;
+        float sustain;
+    };
     const Case cases[] = {{kCurveLin, 0.5f}, {kCurveLog, 0.5f}, {kCurveExp, 0.5f},
                           {kCurveLin, 0.0f}, {kCurveLog, 0.2f}, {kCurveExp, 0.0f}};
     const float decay = 0.2f;
@@ -194,8 +213,7 @@ TEST(Envelope, ReleaseEndsIdleFromAnyStageForEveryCurve) {
             EXPECT_EQ(s.env.stage, kStageIdle);
             EXPECT_EQ(s.env.level, 0.0f);
             // Lin and Log end at the release time; Exp once it is below 0.0001.
-            const double expected =
-                curve == kCurveExp ? release * std::log(1e-4 / level) / std::log(0.001) : release;
+            const double expected = curve == kCurveExp ? release * std::log(1e-4 / level) / std::log(0.001) : release;
             EXPECT_NEAR(n * s.dt, expected, 2.5 * s.dt);
             // Idle stays idle, and releasing an idle envelope does nothing.
             s.steps(10);
@@ -208,10 +226,18 @@ TEST(Envelope, ReleaseEndsIdleFromAnyStageForEveryCurve) {
 
 TEST(Envelope, ReleaseCurvesHaveTheirShape) {
     // From 0.8: Lin falls straight, Log (cubic) holds first and falls late.
-    struct Case { int32_t curve; double fraction; double expected; };
+    struct Case {
+        int32_t curve;
+        double fraction;
+        double expected;
+    };
     const Case cases[] = {
-        {kCurveLin, 0.25, 0.8 * 0.75}, {kCurveLin, 0.5, 0.4},  {kCurveLin, 0.75, 0.2},
-        {kCurveLog, 0.25, 0.8 * (1 - 0.015625)}, {kCurveLog, 0.5, 0.7}, {kCurveLog, 0.75, 0.8 * (1 - 0.421875)},
+        {kCurveLin, 0.25, 0.8 * 0.75},
+        {kCurveLin, 0.5, 0.4},
+        {kCurveLin, 0.75, 0.2},
+        {kCurveLog, 0.25, 0.8 * (1 - 0.015625)},
+        {kCurveLog, 0.5, 0.7},
+        {kCurveLog, 0.75, 0.8 * (1 - 0.421875)},
         {kCurveExp, 0.5, 0.8 * std::exp(-6.9078 * 0.5)},
     };
     for (const Case& c : cases) {

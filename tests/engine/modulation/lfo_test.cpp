@@ -18,10 +18,14 @@ const double kSmoothing = 1.0 - std::exp(-16.0 / (48000.0 * 0.003));
 
 double shapeAt(int32_t shape, double p) {
     switch (shape) {
-        case kLfoTriangle: return 1.0 - 4.0 * std::fabs(p - 0.5);
-        case kLfoSawUp: return 2.0 * p - 1.0;
-        case kLfoSawDown: return 1.0 - 2.0 * p;
-        default: return std::sin(2.0 * kPi * p);
+        case kLfoTriangle:
+            return 1.0 - 4.0 * std::fabs(p - 0.5);
+        case kLfoSawUp:
+            return 2.0 * p - 1.0;
+        case kLfoSawDown:
+            return 1.0 - 2.0 * p;
+        default:
+            return std::sin(2.0 * kPi * p);
     }
 }
 
@@ -29,18 +33,20 @@ double shapeAt(int32_t shape, double p) {
 float rateForPhase(double p) { return static_cast<float>(p * kSampleRate / kInterval); }
 
 TEST(Lfo, ShapeValuesAtPhase) {
-    struct Case { int32_t shape; double phase; };
+    struct Case {
+        int32_t shape;
+        double phase;
+    };
     const Case cases[] = {
-        {kLfoSine, 0.125}, {kLfoSine, 0.25}, {kLfoSine, 0.5}, {kLfoSine, 0.75},
-        {kLfoTriangle, 0.125}, {kLfoTriangle, 0.5}, {kLfoTriangle, 0.75}, {kLfoTriangle, 0.9},
-        {kLfoSawUp, 0.25}, {kLfoSawUp, 0.5}, {kLfoSawUp, 0.9},
-        {kLfoSawDown, 0.25}, {kLfoSawDown, 0.5}, {kLfoSawDown, 0.9},
-        {7, 0.25}, {-1, 0.125},  // unknown shapes act as Sine
+        {kLfoSine, 0.125},   {kLfoSine, 0.25},     {kLfoSine, 0.5},     {kLfoSine, 0.75},   {kLfoTriangle, 0.125},
+        {kLfoTriangle, 0.5}, {kLfoTriangle, 0.75}, {kLfoTriangle, 0.9}, {kLfoSawUp, 0.25},  {kLfoSawUp, 0.5},
+        {kLfoSawUp, 0.9},    {kLfoSawDown, 0.25},  {kLfoSawDown, 0.5},  {kLfoSawDown, 0.9}, {7, 0.25},
+        {-1, 0.125},  // unknown shapes act as Sine
     };
     for (const Case& c : cases) {
         for (bool unipolar : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "shape " << c.shape << " phase " << c.phase << " unipolar "
-                                            << unipolar);
+            SCOPED_TRACE(testing::Message()
+                         << "shape " << c.shape << " phase " << c.phase << " unipolar " << unipolar);
             Lfo lfo(1);
             const float v = lfo.tick(rateForPhase(c.phase), c.shape, false, unipolar, kInterval, kSampleRate);
             const double g = shapeAt(c.shape, c.phase);
@@ -138,8 +144,8 @@ TEST(Lfo, SmoothRandomGlidesBetweenDrawsWithoutJumps) {
     for (int i = 0; i < 30000; ++i) {
         const float v = lfo.tick(rate, kLfoSmoothRandom, false, false, kInterval, kSampleRate);
         const double p = lfo.phase;
-        ASSERT_NEAR(v, lfo.previousRandom + (lfo.currentRandom - lfo.previousRandom) *
-                                              (0.5 - 0.5 * std::cos(kPi * p)), 1e-5);
+        ASSERT_NEAR(
+            v, lfo.previousRandom + (lfo.currentRandom - lfo.previousRandom) * (0.5 - 0.5 * std::cos(kPi * p)), 1e-5);
         ASSERT_LE(std::fabs(v), 1.0f);
         largestStep = std::max(largestStep, std::fabs(v - previous));
         previous = v;
@@ -149,9 +155,12 @@ TEST(Lfo, SmoothRandomGlidesBetweenDrawsWithoutJumps) {
 }
 
 TEST(Lfo, SingleShotStopsAtTheEndOfItsCycle) {
-    struct Case { int32_t shape; float end; };
-    const Case cases[] = {{kLfoSawUp, 1.0f}, {kLfoSawDown, -1.0f}, {kLfoTriangle, -1.0f},
-                          {kLfoSquare, -1.0f}, {kLfoSine, 0.0f}};
+    struct Case {
+        int32_t shape;
+        float end;
+    };
+    const Case cases[] = {
+        {kLfoSawUp, 1.0f}, {kLfoSawDown, -1.0f}, {kLfoTriangle, -1.0f}, {kLfoSquare, -1.0f}, {kLfoSine, 0.0f}};
     const float rate = 2.0f;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "shape " << c.shape);

@@ -25,12 +25,15 @@ ModSources makeSources() {
 TEST(ModSourceValue, LfoAndEnvelopeSlotsApplyTheirDepthOrAmount) {
     const ModSources s = makeSources();
     const ModVoiceSources voice{60, 0.5f, 0.8f, 0.4f};
-    struct Case { int32_t slot; bool withVoice; float expected; };
+    struct Case {
+        int32_t slot;
+        bool withVoice;
+        float expected;
+    };
     const Case cases[] = {
         {0, true, 0.25f}, {1, true, -0.25f}, {2, false, 0.25f}, {3, true, 0.0f},
-        {4, true, 0.4f},  {5, true, -0.4f},
-        {4, false, 0.0f}, {5, false, 0.0f},  // no voice, no envelope
-        {-1, true, 0.0f}, {14, true, 0.0f},  // not a slot
+        {4, true, 0.4f},  {5, true, -0.4f},  {4, false, 0.0f},  {5, false, 0.0f},  // no voice, no envelope
+        {-1, true, 0.0f}, {14, true, 0.0f},                                        // not a slot
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "slot " << c.slot << " voice " << c.withVoice);
@@ -40,21 +43,23 @@ TEST(ModSourceValue, LfoAndEnvelopeSlotsApplyTheirDepthOrAmount) {
 
 TEST(ModSourceValue, MatrixRowsTakeTheirSourceTimesTheirAmount) {
     const ModVoiceSources voice{96, 0.5f, 0.8f, 0.4f};
-    struct Case { float source; bool withVoice; float expected; };
+    struct Case {
+        float source;
+        bool withVoice;
+        float expected;
+    };
     const Case cases[] = {
-        {0, true, 0.5f},    {0, false, 0.9f},      // velocity: the voice's, else the last started
-        {1, true, 0.375f},  {3, false, 0.625f},    // aftertouch, mod wheel
-        {2, true, 0.75f},   {2, false, 0.5f},      // key: (96 - 60) / 48, (84 - 60) / 48
-        {4, true, 0.5f},    {5, false, -0.25f}, {6, true, 1.0f}, {7, true, -1.0f},  // LFOs without depth
-        {8, true, 0.8f},    {9, true, 0.4f},       // envelopes without amount
-        {8, false, 0.0f},   {9, false, 0.0f},
-        {2.9f, true, 0.75f},                       // truncated to a choice
-        {10, true, 0.0f},   {-3, true, 0.0f},      // outside the list
+        {0, true, 0.5f},   {0, false, 0.9f},    // velocity: the voice's, else the last started
+        {1, true, 0.375f}, {3, false, 0.625f},  // aftertouch, mod wheel
+        {2, true, 0.75f},  {2, false, 0.5f},    // key: (96 - 60) / 48, (84 - 60) / 48
+        {4, true, 0.5f},   {5, false, -0.25f}, {6, true, 1.0f},     {7, true, -1.0f},  // LFOs without depth
+        {8, true, 0.8f},   {9, true, 0.4f},                                            // envelopes without amount
+        {8, false, 0.0f},  {9, false, 0.0f},   {2.9f, true, 0.75f},                    // truncated to a choice
+        {10, true, 0.0f},  {-3, true, 0.0f},                                           // outside the list
     };
     for (const Case& c : cases) {
         for (int32_t row : {0, 7}) {
-            SCOPED_TRACE(testing::Message() << "source " << c.source << " row " << row << " voice "
-                                            << c.withVoice);
+            SCOPED_TRACE(testing::Message() << "source " << c.source << " row " << row << " voice " << c.withVoice);
             ModSources s = makeSources();
             s.matrixSource[row] = c.source;
             s.matrixAmount[row] = -0.5f;
@@ -64,7 +69,10 @@ TEST(ModSourceValue, MatrixRowsTakeTheirSourceTimesTheirAmount) {
 }
 
 TEST(ModSourceValue, KeyIsLimitedToFourOctavesEitherSide) {
-    struct Case { int32_t note; float key; };
+    struct Case {
+        int32_t note;
+        float key;
+    };
     const Case cases[] = {{60, 0.0f}, {108, 1.0f}, {127, 1.0f}, {12, -1.0f}, {0, -1.0f}, {72, 0.25f}, {48, -0.25f}};
     ModSources s;
     s.matrixSource[2] = 2.0f;

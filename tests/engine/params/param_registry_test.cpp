@@ -19,20 +19,74 @@ namespace velquorin {
 namespace {
 
 // The block layout written out independently of the generator.
-const std::vector<std::string> kSourceSuffixes = {
-    "On", "Wave", "Pos", "Level", "Pitch", "Pan", "Sub", "Mode", "Length", "Grain", "Density",
-    "Spray", "Type", "Exciter", "Input", "Gate", "ExAttack", "ExDecay", "ExSustain", "Colour",
-    "Model", "Structure", "Bright", "Damping", "Strike", "Bbd", "Invert", "FmAlgorithm",
-    "FmRatioMode", "FmVelocity", "FmCarrierEnv", "FmCarrier", "FmModulator", "FmIndex",
-    "FmHarmonics", "FmFeedback", "FmDetune", "FmMix", "FmModEnv", "Fold", "Symmetry", "PdShape",
-    "PdShape2", "PdAmount", "PdResonance", "PdSkew", "PdEnv", "PdAttack", "PdDecay", "PdSustain",
-    "PdResEnv", "PdVelocity", "AirType", "AirColour", "AirTrack", "AmpAttack", "AmpAttackCurve",
-    "AmpDecay", "AmpDecayCurve", "AmpSustain", "AmpRelease", "AmpReleaseCurve", "Routing"};
+const std::vector<std::string> kSourceSuffixes = {"On",
+                                                  "Wave",
+                                                  "Pos",
+                                                  "Level",
+                                                  "Pitch",
+                                                  "Pan",
+                                                  "Sub",
+                                                  "Mode",
+                                                  "Length",
+                                                  "Grain",
+                                                  "Density",
+                                                  "Spray",
+                                                  "Type",
+                                                  "Exciter",
+                                                  "Input",
+                                                  "Gate",
+                                                  "ExAttack",
+                                                  "ExDecay",
+                                                  "ExSustain",
+                                                  "Colour",
+                                                  "Model",
+                                                  "Structure",
+                                                  "Bright",
+                                                  "Damping",
+                                                  "Strike",
+                                                  "Bbd",
+                                                  "Invert",
+                                                  "FmAlgorithm",
+                                                  "FmRatioMode",
+                                                  "FmVelocity",
+                                                  "FmCarrierEnv",
+                                                  "FmCarrier",
+                                                  "FmModulator",
+                                                  "FmIndex",
+                                                  "FmHarmonics",
+                                                  "FmFeedback",
+                                                  "FmDetune",
+                                                  "FmMix",
+                                                  "FmModEnv",
+                                                  "Fold",
+                                                  "Symmetry",
+                                                  "PdShape",
+                                                  "PdShape2",
+                                                  "PdAmount",
+                                                  "PdResonance",
+                                                  "PdSkew",
+                                                  "PdEnv",
+                                                  "PdAttack",
+                                                  "PdDecay",
+                                                  "PdSustain",
+                                                  "PdResEnv",
+                                                  "PdVelocity",
+                                                  "AirType",
+                                                  "AirColour",
+                                                  "AirTrack",
+                                                  "AmpAttack",
+                                                  "AmpAttackCurve",
+                                                  "AmpDecay",
+                                                  "AmpDecayCurve",
+                                                  "AmpSustain",
+                                                  "AmpRelease",
+                                                  "AmpReleaseCurve",
+                                                  "Routing"};
 const std::vector<std::string> kFilterSuffixes = {
-    "On", "Type", "Cutoff", "Res", "Key", "Env", "Attack", "AttackCurve", "Decay", "DecayCurve",
-    "Sustain", "Release", "ReleaseCurve", "LfoAShape", "LfoARate", "LfoADepth", "LfoAReset",
-    "LfoASingle", "LfoAPolarity", "LfoADest", "LfoBShape", "LfoBRate", "LfoBDepth", "LfoBReset",
-    "LfoBSingle", "LfoBPolarity", "LfoBDest"};
+    "On",          "Type",      "Cutoff",     "Res",        "Key",          "Env",          "Attack",
+    "AttackCurve", "Decay",     "DecayCurve", "Sustain",    "Release",      "ReleaseCurve", "LfoAShape",
+    "LfoARate",    "LfoADepth", "LfoAReset",  "LfoASingle", "LfoAPolarity", "LfoADest",     "LfoBShape",
+    "LfoBRate",    "LfoBDepth", "LfoBReset",  "LfoBSingle", "LfoBPolarity", "LfoBDest"};
 
 int32_t indexOf(const std::string& id) { return findParamIndex(id.c_str()); }
 
@@ -68,7 +122,11 @@ TEST(ParamTable, IdsAreUniqueAndResolveToTheirOwnRow) {
 }
 
 TEST(ParamTable, AnchorsAndNamedIndicesAgree) {
-    struct Anchor { const char* id; int32_t index; int32_t named; };
+    struct Anchor {
+        const char* id;
+        int32_t index;
+        int32_t named;
+    };
     const Anchor anchors[] = {
         {"oscCount", 0, param::oscCount},
         {"osc3Filter2Cutoff", 327, param::sourceFilterBase(2, 1) + param::flt::Cutoff},
@@ -142,7 +200,7 @@ TEST(ParamTable, BlocksFollowTheirFormulas) {
     for (int32_t k = 0; k < 4; ++k)
         for (int32_t j = 0; j < 6; ++j)
             EXPECT_EQ(indexOf("lfo" + std::to_string(k + 1) + lfo[j]), param::lfoBase(k) + j);
-    const std::string env[] = {"Attack", "Decay", "Sustain", "Release",
+    const std::string env[] = {"Attack", "Decay",       "Sustain",    "Release",
                                "Amount", "AttackCurve", "DecayCurve", "ReleaseCurve"};
     for (int32_t k = 0; k < 2; ++k)
         for (int32_t j = 0; j < 8; ++j)
@@ -176,10 +234,10 @@ TEST(ParamTable, KindSkewAndStepCounts) {
 
 TEST(ParamTable, EveryRowKeepsTheRecordInvariants) {
     const std::set<std::string> sections = {
-        "osc", "allsources", "filter", "pitch", "vibrato", "chord", "ensemble", "phaser", "lofi",
-        "delay", "reverb", "slicer", "tempo", "arp", "mod", "output", "lfo", "envelope", "matrix", "macro"};
-    const std::set<std::string> units = {"%", "s", "Hz", "note", "vel", "st", "pan",
-                                         "ratio", "ct", "deg", "bit", "BPM", "dB", ""};
+        "osc",    "allsources", "filter", "pitch", "vibrato", "chord",  "ensemble", "phaser",   "lofi",   "delay",
+        "reverb", "slicer",     "tempo",  "arp",   "mod",     "output", "lfo",      "envelope", "matrix", "macro"};
+    const std::set<std::string> units = {"%",     "s",  "Hz",  "note", "vel", "st", "pan",
+                                         "ratio", "ct", "deg", "bit",  "BPM", "dB", ""};
     std::set<std::string> usedSections;
     for (int32_t i = 0; i < kParamCount; ++i) {
         const ParamSpec& p = kParamTable[i];
@@ -242,8 +300,8 @@ TEST(ParamTable, DefaultsGiveTheInitialPatch) {
     }
     for (int32_t base : filterB) EXPECT_EQ(kParamTable[base + param::flt::On].def, 0.0f) << kParamTable[base].id;
 
-    for (const char* off : {"fxOn", "phaserOn", "driftOn", "wowOn", "flutterOn", "crushOn", "tapeOn",
-                            "vinylOn", "delayOn", "reverbOn", "slicerOn", "arpOn", "chordOn"})
+    for (const char* off : {"fxOn", "phaserOn", "driftOn", "wowOn", "flutterOn", "crushOn", "tapeOn", "vinylOn",
+                            "delayOn", "reverbOn", "slicerOn", "arpOn", "chordOn"})
         EXPECT_EQ(paramById(off).def, 0.0f) << off;
     EXPECT_EQ(paramById("volume").def, -6.0f);
     EXPECT_EQ(paramById("slicerTempo").def, 138.0f);
@@ -292,7 +350,8 @@ TEST(ParamTable, SampleRowsMatchFieldByField) {
         {"arpHold", "Hold", "mod", T, 0, 1, 0, 1, "", "Off|On", 0},
         {"modDest", "Mod wheel", "mod", X, 0, 13, 0, 1, "",
          "Vibrato|Cutoff|Position|Vowel|FM carrier ratio|FM mod ratio|FM index|FM harmonics|"
-         "FM feedback|FM detune|FM mix|FM mod env|PD amount|PD resonance", 0},
+         "FM feedback|FM detune|FM mix|FM mod env|PD amount|PD resonance",
+         0},
         {"volume", "Volume", "output", C, -60, 24, -6, 1, "dB", "", 0},
         {"lfo1Shape", "LFO 1 shape", "lfo", X, 0, 6, 0, 1, "",
          "Sine|Triangle|Saw up|Saw down|Square|Random|Smooth random", 0},
@@ -311,7 +370,13 @@ TEST(ParamTable, SampleRowsMatchFieldByField) {
 enum class Op { Constrain, ToNormalized, FromNormalized };
 
 TEST(ParamConversions, EdgeCases) {
-    struct Case { const char* id; Op op; float in; float want; float tol; };
+    struct Case {
+        const char* id;
+        Op op;
+        float in;
+        float want;
+        float tol;
+    };
     const Case cases[] = {
         // Rounding to labels: halves away from zero.
         {"osc1Type", Op::Constrain, 2.5f, 3, 0},
@@ -360,8 +425,9 @@ TEST(ParamConversions, EdgeCases) {
         const float got = c.op == Op::Constrain      ? p.constrain(c.in)
                           : c.op == Op::ToNormalized ? p.toNormalized(c.in)
                                                      : p.fromNormalized(c.in);
-        const char* opName = c.op == Op::Constrain ? "constrain" : c.op == Op::ToNormalized ? "toNormalized"
-                                                                                            : "fromNormalized";
+        const char* opName = c.op == Op::Constrain      ? "constrain"
+                             : c.op == Op::ToNormalized ? "toNormalized"
+                                                        : "fromNormalized";
         if (c.tol == 0.0f) {
             EXPECT_EQ(got, c.want) << c.id << ' ' << opName << '(' << c.in << ')';
         } else {

@@ -32,9 +32,10 @@ clap::ModuleDescription testClapDescription() {
 const vst3::PluginFactory& testVst3Factory() {
     static const vst3::PluginFactory factory(
         vst3::FactoryInfo{"Test Maker", "https://example.org", "mail@example.org", vst3::FactoryInfo::kUnicode},
-        vst3::ClassInfo{vst3::inlineUid(kTestClassWords[0], kTestClassWords[1], kTestClassWords[2], kTestClassWords[3]),
-                        vst3::ClassInfo::kManyInstances, "Audio Module Class", "Test Plug",
-                        vst3::ClassInfo::kSimpleModeSupported, "Instrument", "", "1.0.0", "test"},
+        vst3::ClassInfo{
+            vst3::inlineUid(kTestClassWords[0], kTestClassWords[1], kTestClassWords[2], kTestClassWords[3]),
+            vst3::ClassInfo::kManyInstances, "Audio Module Class", "Test Plug", vst3::ClassInfo::kSimpleModeSupported,
+            "Instrument", "", "1.0.0", "test"},
         &createTestVst3);
     return factory;
 }

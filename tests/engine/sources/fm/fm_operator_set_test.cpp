@@ -61,11 +61,10 @@ TEST(FmRatio, KnobMapsToHalfToSixteenAndHarmonicSnaps) {
         float expected;
     };
     const Case cases[] = {
-        {0.0f, true, 0.5f},    {0.0f, false, 0.5f},  {0.2f, true, 1.0f},        {0.4f, false, 2.0f},
-        {0.6f, true, 4.0f},    {0.8f, false, 8.0f},  {1.0f, true, 16.0f},       {1.0f, false, 16.0f},
-        {0.25f, true, 1.0f},   {0.25f, false, 1.18920712f},                     {0.1f, true, 0.5f},
-        {0.13f, true, 1.0f},   {0.5f, true, 3.0f},   {0.5f, false, 2.82842712f}, {1.7f, true, 16.0f},
-        {-0.3f, false, 0.5f},
+        {0.0f, true, 0.5f},  {0.0f, false, 0.5f},         {0.2f, true, 1.0f},  {0.4f, false, 2.0f},
+        {0.6f, true, 4.0f},  {0.8f, false, 8.0f},         {1.0f, true, 16.0f}, {1.0f, false, 16.0f},
+        {0.25f, true, 1.0f}, {0.25f, false, 1.18920712f}, {0.1f, true, 0.5f},  {0.13f, true, 1.0f},
+        {0.5f, true, 3.0f},  {0.5f, false, 2.82842712f},  {1.7f, true, 16.0f}, {-0.3f, false, 0.5f},
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(fmRatio(c.knob, c.harmonic), c.expected, 1e-5f) << c.knob << (c.harmonic ? " harmonic" : " free");
@@ -79,10 +78,10 @@ TEST(FmOperatorSet, DetuneAlternatesWithinCarriersAndModulators) {
     };
     // Members of each group alternate +15 and -15 cents; the last of an odd group stays.
     const Case cases[] = {
-        {0, {15, 15, -15, -15, 0, 0}},   // Pairs: carriers 1 3 5, modulators 2 4 6
-        {1, {0, 15, -15, 15, -15, 0}},   // Stack: one carrier, five modulators
+        {0, {15, 15, -15, -15, 0, 0}},     // Pairs: carriers 1 3 5, modulators 2 4 6
+        {1, {0, 15, -15, 15, -15, 0}},     // Stack: one carrier, five modulators
         {2, {15, 15, -15, -15, 15, -15}},  // Twin stacks: two carriers, four modulators
-        {8, {15, 0, -15, 15, -15, 0}},   // Half additive: five carriers, one modulator
+        {8, {15, 0, -15, 15, -15, 0}},     // Half additive: five carriers, one modulator
     };
     for (const Case& c : cases) {
         const float knobs[kFmKnobCount] = {0.2f, 0.2f, 0.3f, 0.0f, 0.0f, 1.0f, 0.5f, 0.4f};
@@ -109,13 +108,13 @@ TEST(FmOperatorSet, CarrierGainsFollowMixAndAddInAmplitudeOrPower) {
     const float r3 = 1.0f / std::sqrt(3.0f);
     const float r5 = 1.0f / std::sqrt(5.0f);
     const Case cases[] = {
-        {0, 0.5f, {third, 0, third, 0, third, 0}},  // Pairs: one ratio, amplitudes add
-        {0, 0.0f, {1, 0, 0, 0, 0, 0}},              // mix 0: only the first carrier
-        {0, 1.0f, {0, 0, 0.5f, 0, 0.5f, 0}},        // mix 1: the others at full before normalizing
+        {0, 0.5f, {third, 0, third, 0, third, 0}},              // Pairs: one ratio, amplitudes add
+        {0, 0.0f, {1, 0, 0, 0, 0, 0}},                          // mix 0: only the first carrier
+        {0, 1.0f, {0, 0, 0.5f, 0, 0.5f, 0}},                    // mix 1: the others at full before normalizing
         {9, 0.5f, {sixth, sixth, sixth, sixth, sixth, sixth}},  // Additive: six ratios, powers add
-        {7, 0.5f, {r3, 0, r3, 0, r3, 0}},           // Bell: carriers at 1, 2.76, 5.4
-        {8, 0.5f, {r5, 0, r5, r5, r5, r5}},         // Half additive
-        {1, 0.0f, {1, 0, 0, 0, 0, 0}},              // Stack: a lone carrier always gets 1
+        {7, 0.5f, {r3, 0, r3, 0, r3, 0}},                       // Bell: carriers at 1, 2.76, 5.4
+        {8, 0.5f, {r5, 0, r5, r5, r5, r5}},                     // Half additive
+        {1, 0.0f, {1, 0, 0, 0, 0, 0}},                          // Stack: a lone carrier always gets 1
         // One to many at mix 0.25: 1, 0.5 and 0.5 at ratios 1, 2 and 3.
         {4, 0.25f, {1.0f / std::sqrt(1.5f), 0.5f / std::sqrt(1.5f), 0.5f / std::sqrt(1.5f), 0, 0, 0}},
     };
@@ -148,7 +147,8 @@ TEST(FmOperatorSet, ModWheelDestinationsRaiseTheirKnobUpToOne) {
     base.param(param::src::FmDetune, 0.2f);
     base.param(param::src::FmModEnv, 0.9f);  // pushed past 1 by the wheel, so capped
     float knobs[kFmKnobCount];
-    for (int32_t k = 0; k < kFmKnobCount; ++k) knobs[k] = base.values[param::sourceParam(0, param::src::FmCarrier + k)];
+    for (int32_t k = 0; k < kFmKnobCount; ++k)
+        knobs[k] = base.values[param::sourceParam(0, param::src::FmCarrier + k)];
 
     // Destinations 0..3 are not FM knobs; 4..11 are the eight knobs in order.
     for (int32_t destination = 0; destination < 14; ++destination) {
@@ -196,11 +196,11 @@ TEST(FmSource, OneModulatorGivesBesselSidebands) {
     constexpr double kPi = 3.14159265358979323846;
     for (const float index : {0.4f, 0.7f, 1.0f}) {
         FmVoiceFixture f;
-        f.param(param::src::FmMix, 0.0f);         // "Pairs": operator 1 with its modulator 2
-        f.param(param::src::FmCarrier, 0.2f);     // ratio 1
-        f.param(param::src::FmModulator, 0.6f);   // ratio 4
+        f.param(param::src::FmMix, 0.0f);        // "Pairs": operator 1 with its modulator 2
+        f.param(param::src::FmCarrier, 0.2f);    // ratio 1
+        f.param(param::src::FmModulator, 0.6f);  // ratio 4
         f.param(param::src::FmIndex, index);
-        f.param(param::src::FmModEnv, 0.5f);      // modulator sustain 0.2, reached within 2 s
+        f.param(param::src::FmModEnv, 0.5f);  // modulator sustain 0.2, reached within 2 s
         f.param(param::src::FmVelocity, 0.0f);
         const double increment = 200.0 / kRate;
         f.start(55, static_cast<float>(increment), 55.0f, 0.8f);
@@ -224,16 +224,11 @@ struct Routing {
     const char* carriers;
 };
 const Routing kRoutings[kFmAlgorithmCount] = {
-    {"Pairs", {"2", "", "4", "", "6", ""}, "135"},
-    {"Stack", {"2", "3", "4", "5", "6", ""}, "1"},
-    {"Twin stacks", {"2", "3", "", "5", "6", ""}, "14"},
-    {"Stack and pair", {"2", "", "4", "5", "6", ""}, "13"},
-    {"One to many", {"4", "4", "4", "5", "6", ""}, "123"},
-    {"Many to one", {"2345", "", "", "", "6", ""}, "1"},
-    {"Branch", {"24", "3", "", "", "6", ""}, "15"},
-    {"Bell", {"2", "", "4", "", "6", ""}, "135"},
-    {"Half additive", {"2", "", "", "", "", ""}, "13456"},
-    {"Additive", {"", "", "", "", "", ""}, "123456"},
+    {"Pairs", {"2", "", "4", "", "6", ""}, "135"},         {"Stack", {"2", "3", "4", "5", "6", ""}, "1"},
+    {"Twin stacks", {"2", "3", "", "5", "6", ""}, "14"},   {"Stack and pair", {"2", "", "4", "5", "6", ""}, "13"},
+    {"One to many", {"4", "4", "4", "5", "6", ""}, "123"}, {"Many to one", {"2345", "", "", "", "6", ""}, "1"},
+    {"Branch", {"24", "3", "", "", "6", ""}, "15"},        {"Bell", {"2", "", "4", "", "6", ""}, "135"},
+    {"Half additive", {"2", "", "", "", "", ""}, "13456"}, {"Additive", {"", "", "", "", "", ""}, "123456"},
 };
 
 bool listed(const char* operators, int32_t i) {
@@ -370,11 +365,11 @@ TEST(FmSource, ModulatorLevelsFollowKeyAndVelocityCarriersDoNot) {
         float modulatorFactor;
     };
     const Case cases[] = {
-        {60.0f, 1.0f, 3, 1.0f},                 // no key scaling up to note 60
-        {48.0f, 0.5f, 2, 1.0f - 0.66f + 0.33f}, // Medium velocity depth
-        {72.0f, 1.0f, 0, 0.70710678f},          // -3 dB per octave above 60
-        {84.0f, 0.5f, 3, 0.25f},                // two octaves and half velocity at full depth
-        {84.0f, 0.0f, 1, 0.5f * 0.67f},         // Low
+        {60.0f, 1.0f, 3, 1.0f},                  // no key scaling up to note 60
+        {48.0f, 0.5f, 2, 1.0f - 0.66f + 0.33f},  // Medium velocity depth
+        {72.0f, 1.0f, 0, 0.70710678f},           // -3 dB per octave above 60
+        {84.0f, 0.5f, 3, 0.25f},                 // two octaves and half velocity at full depth
+        {84.0f, 0.0f, 1, 0.5f * 0.67f},          // Low
     };
     for (const Case& c : cases) {
         FmVoiceFixture f;

@@ -229,8 +229,8 @@ TEST(PdSource, EveryShapeComesOutWithoutDcAtTheRmsOfASine) {
 
 TEST(PdSource, AmountEnvelopeRisesDecaysAndReleasesWithTheAmpRelease) {
     PdVoiceFixture f;
-    f.param(param::src::PdAttack, 0.01f);   // 480 samples
-    f.param(param::src::PdDecay, 0.1f);     // 60 dB towards sustain in 4800 samples
+    f.param(param::src::PdAttack, 0.01f);  // 480 samples
+    f.param(param::src::PdDecay, 0.1f);    // 60 dB towards sustain in 4800 samples
     f.param(param::src::PdSustain, 0.3f);
     f.param(param::src::AmpRelease, 0.2f);  // the envelope's release
     f.start(0.005);
@@ -441,8 +441,8 @@ TEST(PdSource, OutputStaysFiniteAndBounded) {
                         y.insert(y.end(), released.begin(), released.end());
                         for (const float v : y) {
                             ASSERT_TRUE(std::isfinite(v)) << kShapeNames[shape];
-                            ASSERT_LT(std::abs(v), 8.0f) << kShapeNames[shape] << " amount " << amount
-                                                         << " increment " << increment;
+                            ASSERT_LT(std::abs(v), 8.0f)
+                                << kShapeNames[shape] << " amount " << amount << " increment " << increment;
                         }
                     }
                 }
@@ -478,12 +478,11 @@ TEST(PdParams, SetupReadsTheSlotAndTheModWheel) {
         float expectedResonance;
     };
     const Case cases[] = {
-        {12, 0.5f, 0.25f, 4.0f, 0.75f, 4.0f},  // "PD amount" adds the wheel
-        {12, 0.9f, 0.5f, 4.0f, 1.0f, 4.0f},    // up to 1
-        {13, 0.25f, 0.25f, 4.0f, 0.25f, 8.0f}, // "PD resonance" multiplies by 2^(4 wheel)
-        {13, 0.5f, 0.25f, 1.5f, 0.25f, 6.0f},
-        {13, 1.0f, 0.25f, 4.0f, 0.25f, 16.0f}, // up to 16
-        {6, 1.0f, 0.25f, 4.0f, 0.25f, 4.0f},   // an FM destination leaves both alone
+        {12, 0.5f, 0.25f, 4.0f, 0.75f, 4.0f},   // "PD amount" adds the wheel
+        {12, 0.9f, 0.5f, 4.0f, 1.0f, 4.0f},     // up to 1
+        {13, 0.25f, 0.25f, 4.0f, 0.25f, 8.0f},  // "PD resonance" multiplies by 2^(4 wheel)
+        {13, 0.5f, 0.25f, 1.5f, 0.25f, 6.0f},  {13, 1.0f, 0.25f, 4.0f, 0.25f, 16.0f},  // up to 16
+        {6, 1.0f, 0.25f, 4.0f, 0.25f, 4.0f},  // an FM destination leaves both alone
     };
     for (const Case& c : cases) {
         std::vector<float> values = defaults;

@@ -143,13 +143,13 @@ TEST(ResonatorDesign, ModeRatiosFollowTheStructure) {
     const double stiff2 = 2.0 * std::sqrt(1.0 + 0.0012 * 4.0);
     const double stiff32 = 32.0 * std::sqrt(1.0 + 0.0012 * 1024.0);
     const Case cases[] = {
-        {0.0f, 1.0, 2.0, 3.0, 32.0},                                         // harmonic
+        {0.0f, 1.0, 2.0, 3.0, 32.0},                                           // harmonic
         {0.125f, std::sqrt(1.0 * std::sqrt(1.0012)), std::sqrt(2.0 * stiff2),  // half-way, in log ratio
          std::sqrt(3.0 * 3.0 * std::sqrt(1.0108)), std::sqrt(32.0 * stiff32)},
-        {0.25f, std::sqrt(1.0012), stiff2, 3.0 * std::sqrt(1.0108), stiff32},  // stiff string
+        {0.25f, std::sqrt(1.0012), stiff2, 3.0 * std::sqrt(1.0108), stiff32},               // stiff string
         {0.5f, 1.0, 25.0 / 9.0 / 1.0073, 49.0 / 9.0 / 1.0073, 65.0 * 65.0 / 9.0 / 1.0073},  // bar
-        {0.75f, 1.0, 1.593, 2.136, 7.452},                                   // membrane
-        {1.0f, 0.5, 1.0, 1.183, 47.7},                                       // bell
+        {0.75f, 1.0, 1.593, 2.136, 7.452},                                                  // membrane
+        {1.0f, 0.5, 1.0, 1.183, 47.7},                                                      // bell
     };
     for (const Case& c : cases) {
         ResonatorParams p;
@@ -181,7 +181,13 @@ TEST(ResonatorDesign, TablesAreRecomputedOnlyWhenTheirInputsChange) {
         {"a gated input source", [](Controls& c) { c.input = 0; }, true},
         {"another one-shot exciter", [](Controls& c) { c.exciter = kExciterPluck; }, false},
         {"colour", [](Controls& c) { c.colour = 0.9f; }, false},
-        {"exciter envelope", [](Controls& c) { c.exAttack = 0.3f; c.exDecay = 2.0f; c.exSustain = 0.5f; }, false},
+        {"exciter envelope",
+         [](Controls& c) {
+             c.exAttack = 0.3f;
+             c.exDecay = 2.0f;
+             c.exSustain = 0.5f;
+         },
+         false},
     };
     for (const Case& c : cases) {
         Rig rig(Controls{}, 60);
@@ -304,8 +310,8 @@ TEST(ModalBank, FundamentalRingsDownInTheDampingTime) {
     }
     // At full damping every mode still rings for at least 3 ms.
     ResonatorParams p;
-    ModalResonator::setup(p, kExciterMallet, kInputInternal, true, 0.001f, 0.2f, 0.0f, 0.5f, kModelModal, 1.0f,
-                          0.0f, 1.0f, 0.3f, false, kRate, false);
+    ModalResonator::setup(p, kExciterMallet, kInputInternal, true, 0.001f, 0.2f, 0.0f, 0.5f, kModelModal, 1.0f, 0.0f,
+                          1.0f, 0.3f, false, kRate, false);
     EXPECT_FLOAT_EQ(*std::min_element(std::begin(p.decays), std::end(p.decays)), 0.003f * kRate);
 }
 
@@ -634,13 +640,13 @@ TEST(ResonatorSilence, InputSourceSwitchedOnWhileHeldWakesTheResonator) {
         for (int32_t exciter : {kExciterMallet, kExciterNoise}) {
             auto e = std::make_unique<Engine>();
             e->prepare(kRate);
-            e->setParam(param::oscCount, 1.0f);  // two sources shown
+            e->setParam(param::oscCount, 1.0f);                          // two sources shown
             e->setParam(param::sourceParam(0, param::src::Type), 1.0f);  // resonator
             e->setParam(param::sourceParam(0, param::src::Model), static_cast<float>(model));
             e->setParam(param::sourceParam(0, param::src::Exciter), static_cast<float>(exciter));
             e->setParam(param::sourceParam(0, param::src::ExSustain), 1.0f);
             e->setParam(param::sourceParam(0, param::src::Damping), 1.0f);  // rings out quickly
-            e->setParam(param::sourceParam(0, param::src::Input), 2.0f);  // source 2's sample
+            e->setParam(param::sourceParam(0, param::src::Input), 2.0f);    // source 2's sample
             e->setParam(param::sourceParam(1, param::src::On), 0.0f);
             e->setParam(param::sourceParam(1, param::src::Level), 0.0f);  // heard only through the resonator
             std::vector<float> left(16), right(16);
@@ -709,7 +715,7 @@ TEST(StringPool, LineLengthHoldsTheLowestPitch) {
         int32_t length;
     };
     const Case cases[] = {
-        {1000.0f, 64}, {44100.0f, 2048}, {48000.0f, 2048}, {56100.0f, 2048},
+        {1000.0f, 64},    {44100.0f, 2048}, {48000.0f, 2048},  {56100.0f, 2048},
         {56101.0f, 4096}, {96000.0f, 4096}, {192000.0f, 8192},
     };
     for (const Case& c : cases) EXPECT_EQ(stringLineLength(c.rate), c.length) << c.rate;

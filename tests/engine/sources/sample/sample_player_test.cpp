@@ -21,7 +21,7 @@
 namespace velquorin {
 namespace {
 
-constexpr float kRate = 48000.0f;                  // file rate and output rate unless said
+constexpr float kRate = 48000.0f;                     // file rate and output rate unless said
 constexpr float kFadeStep = 1.0f / (0.003f * kRate);  // the renderer's 3 ms fade-in step
 constexpr double kPi = std::numbers::pi;
 
@@ -38,7 +38,8 @@ std::shared_ptr<const Sample> makeSample(const Channels& channels, float rate = 
 // A sine of the given cycles per frame.
 std::vector<float> sine(double cyclesPerFrame, std::size_t frames, double amplitude = 1.0) {
     std::vector<float> x(frames);
-    for (std::size_t i = 0; i < frames; ++i) x[i] = static_cast<float>(amplitude * std::sin(2.0 * kPi * cyclesPerFrame * static_cast<double>(i)));
+    for (std::size_t i = 0; i < frames; ++i)
+        x[i] = static_cast<float>(amplitude * std::sin(2.0 * kPi * cyclesPerFrame * static_cast<double>(i)));
     return x;
 }
 
@@ -47,7 +48,8 @@ std::vector<float> sine(double cyclesPerFrame, std::size_t frames, double amplit
 std::vector<float> ramp(std::size_t frames) {
     std::vector<float> x(frames);
     const double last = static_cast<double>(frames - 1);
-    for (std::size_t i = 0; i < frames; ++i) x[i] = static_cast<float>((last + static_cast<double>(i)) / (2.0 * last));
+    for (std::size_t i = 0; i < frames; ++i)
+        x[i] = static_cast<float>((last + static_cast<double>(i)) / (2.0 * last));
     return x;
 }
 double rampAt(double position, std::size_t frames) {
@@ -148,7 +150,8 @@ TEST(SampleRead, LevelFollowsTheRateAtItsBoundaries) {
         SCOPED_TRACE(c.rate);
         std::vector<float> x(60000);
         for (std::size_t n = 0; n < x.size(); ++n)
-            x[n] = static_cast<float>(0.5 * std::sin(2.0 * kPi * c.reference * n) + 0.5 * std::sin(2.0 * kPi * c.tone * n));
+            x[n] = static_cast<float>(0.5 * std::sin(2.0 * kPi * c.reference * n) +
+                                      0.5 * std::sin(2.0 * kPi * c.tone * n));
         const auto sample = makeSample({x});
         ASSERT_TRUE(sample);
         std::vector<float> y(kN);
@@ -179,8 +182,8 @@ TEST(SampleRead, LevelFollowsTheRateAtItsBoundaries) {
 // file rate, on every level.
 TEST(SamplePlayer, PitchFollowsTheRateRelativeToTheRoot) {
     for (float fileRate : {22050.0f, 44100.0f, 48000.0f}) {
-        const auto sample = makeSample({sine(440.0 / fileRate, static_cast<std::size_t>(2.5 * fileRate))}, fileRate,
-                                       "Tone A4.wav");
+        const auto sample =
+            makeSample({sine(440.0 / fileRate, static_cast<std::size_t>(2.5 * fileRate))}, fileRate, "Tone A4.wav");
         ASSERT_TRUE(sample);
         ASSERT_NEAR(sample->rootFrequency, 440.0f, 1e-3f);
         for (double note : {110.0, 440.0, 1000.0}) {
@@ -204,14 +207,16 @@ TEST(SamplePlayer, OneShotPlaysToTheEndThenStops) {
         float rate;
         int sounding;  // samples read before the playhead reaches the last frame
     };
-    for (const Case& c : {Case{0.0f, 1.0f, 1000}, Case{0.0f, 2.5f, 400}, Case{0.5f, 1.0f, 500}, Case{0.5f, 0.75f, 667}}) {
+    for (const Case& c :
+         {Case{0.0f, 1.0f, 1000}, Case{0.0f, 2.5f, 400}, Case{0.5f, 1.0f, 500}, Case{0.5f, 0.75f, 667}}) {
         SCOPED_TRACE(testing::Message() << "position " << c.position << " rate " << c.rate);
         const SampleSlotSettings settings = playback(SampleSlotSettings::OneShot, c.position, 1.0f, *sample);
         SampleVoiceState state;
         const Stereo out = render(state, *sample, settings, c.rate, 2000);
         EXPECT_TRUE(state.finished);
         EXPECT_GT(out.left[static_cast<std::size_t>(c.sounding - 1)], 0.4f);
-        for (std::size_t j = static_cast<std::size_t>(c.sounding); j < out.left.size(); ++j) ASSERT_EQ(out.left[j], 0.0f) << j;
+        for (std::size_t j = static_cast<std::size_t>(c.sounding); j < out.left.size(); ++j)
+            ASSERT_EQ(out.left[j], 0.0f) << j;
         // Until the fade-in is over the playback is ramped in, then it is the sample.
         const double start = c.position * 1000.0;
         EXPECT_NEAR(out.left[300], rampAt(start + 300 * static_cast<double>(c.rate), kFrames), 1e-4);
@@ -230,8 +235,8 @@ TEST(SamplePlayer, LoopSeamHasNoStep) {
         float position;
         bool wholePeriods;  // loop length - crossfade is a whole number of periods
     };
-    for (const Case& c : {Case{19321, 0.0f, true}, Case{38641, 0.5f, true}, Case{19221, 0.0f, false},
-                          Case{19343, 0.0f, false}}) {
+    for (const Case& c :
+         {Case{19321, 0.0f, true}, Case{38641, 0.5f, true}, Case{19221, 0.0f, false}, Case{19343, 0.0f, false}}) {
         SCOPED_TRACE(c.frames);
         const auto sample = makeSample({sine(1.0 / kPeriod, c.frames)});
         ASSERT_TRUE(sample);
@@ -334,7 +339,8 @@ TEST(SampleLoopAnalysis, LevelCompensation) {
         const Stereo out = render(state, *sample, s, 1.0f, 96000);
         auto rmsAround = [&](double centre) {
             double sum = 0.0;
-            for (std::size_t j = static_cast<std::size_t>(centre) - 240; j < static_cast<std::size_t>(centre) + 240; ++j)
+            for (std::size_t j = static_cast<std::size_t>(centre) - 240; j < static_cast<std::size_t>(centre) + 240;
+                 ++j)
                 sum += static_cast<double>(out.left[j]) * out.left[j];
             return std::sqrt(sum / 480.0);
         };
@@ -405,7 +411,8 @@ TEST(SamplePlayer, RetriggerFades) {
         for (std::size_t n = 0; n < 600; ++n) {
             const double t = static_cast<double>(n) * kFadeStep;
             const double in = c.fadesIn ? std::min(1.0, t) : 1.0;
-            const bool oldPlays = c.fadesOut && oldPlayhead + static_cast<double>(n) < static_cast<double>(kFrames - 1);
+            const bool oldPlays = c.fadesOut &&
+                                  oldPlayhead + static_cast<double>(n) < static_cast<double>(kFrames - 1);
             const double out2 = oldPlays ? std::max(0.0, 1.0 - t / 3.0) : 0.0;
             const double expected = in * rampAt(start + n, kFrames) + out2 * rampAt(oldPlayhead + n, kFrames);
             ASSERT_NEAR(out.left[n], expected, 1e-4) << n;
@@ -483,7 +490,8 @@ TEST(GrainPlayer, SprayZeroIsCentredAndFitsTheSample) {
         SCOPED_TRACE(testing::Message() << c.frames << " frames, position " << c.position << ", rate " << c.rate);
         const auto sample = makeSample({sine(0.01, c.frames)});
         ASSERT_TRUE(sample);
-        const SampleSlotSettings settings = playback(SampleSlotSettings::Grains, c.position, 1.0f, *sample, 0.02f, 1.0f);
+        const SampleSlotSettings settings =
+            playback(SampleSlotSettings::Grains, c.position, 1.0f, *sample, 0.02f, 1.0f);
         SampleVoiceState state;
         render(state, *sample, settings, c.rate, 1);
         const Grain& g = state.grains[0];
@@ -559,7 +567,8 @@ TEST(GrainPlayer, FixedSeedsRepeatAndSprayPansAMonoSample) {
     EXPECT_EQ(a.right, b.right);
     EXPECT_NE(a.left, other.left);
     EXPECT_NE(a.left, a.right);
-    for (std::size_t j = 0; j < a.left.size(); ++j) ASSERT_TRUE(std::isfinite(a.left[j]) && std::abs(a.left[j]) < 4.0f);
+    for (std::size_t j = 0; j < a.left.size(); ++j)
+        ASSERT_TRUE(std::isfinite(a.left[j]) && std::abs(a.left[j]) < 4.0f);
 }
 
 TEST(SamplePlayer, PlayheadsOfRunningVoices) {
@@ -578,8 +587,8 @@ TEST(SamplePlayer, PlayheadsOfRunningVoices) {
     set(0, Voice::Playing, 100.0, false, false, 4);
     set(1, Voice::Free, 150.0, false, false, 9);  // free: not shown, however new
     set(2, Voice::Releasing, 200.0, false, false, 5);
-    set(3, Voice::Playing, 250.0, true, false, 7);  // waiting for its restart
-    set(4, Voice::Playing, 275.0, false, true, 2);  // finished
+    set(3, Voice::Playing, 250.0, true, false, 7);   // waiting for its restart
+    set(4, Voice::Playing, 275.0, false, true, 2);   // finished
     set(5, Voice::Playing, 300.0, false, false, 7);  // ties with voice 3: the first wins
     float out[8];
     SampleSlotSettings loop;

@@ -25,7 +25,8 @@ std::shared_ptr<const Sample> makeSample(const Channels& channels, float rate, c
 
 std::vector<float> sine(double hz, double rate, std::size_t length, double amplitude = 1.0) {
     std::vector<float> x(length);
-    for (std::size_t i = 0; i < length; ++i) x[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+    for (std::size_t i = 0; i < length; ++i)
+        x[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
     return x;
 }
 
@@ -121,7 +122,8 @@ TEST(Sample, ChannelsAndLevelLayout) {
         for (int k = 0; k < Sample::kLevels; ++k) {
             const std::size_t length = (static_cast<std::size_t>(c.frames) + (1u << k) - 1) >> k;
             for (int ch = 0; ch < 2; ++ch) {
-                const std::vector<float>& v = sample->levels[static_cast<std::size_t>(k)][static_cast<std::size_t>(ch)];
+                const std::vector<float>& v =
+                    sample->levels[static_cast<std::size_t>(k)][static_cast<std::size_t>(ch)];
                 if (ch >= c.channels) {
                     EXPECT_TRUE(v.empty()) << "level " << k << " channel " << ch;
                     continue;
@@ -155,7 +157,8 @@ TEST(Sample, NormalizesToAPeakOfOne) {
         float peak;
         bool negative;
     };
-    for (const Case& c : {Case{"half scale", 0.5f, false}, Case{"negative peak", 0.3f, true}, Case{"over full scale", 4.0f, false}}) {
+    for (const Case& c :
+         {Case{"half scale", 0.5f, false}, Case{"negative peak", 0.3f, true}, Case{"over full scale", 4.0f, false}}) {
         std::vector<float> left = sine(220.0, 48000.0, 4800, 0.1);
         std::vector<float> right = sine(330.0, 48000.0, 4800, 0.1);
         right[1234] = c.negative ? -c.peak : c.peak;  // the loudest value, on the second channel
@@ -244,12 +247,16 @@ TEST(Sample, DecimatedLevelsCarryNoAliases) {
         ASSERT_EQ(level.size(), 48000u >> c.level);
         // 0.1 s away from the ends.
         const std::size_t length = static_cast<std::size_t>(levelRate * 0.1);
-        const std::vector<float> stretch(level.begin() + static_cast<std::ptrdiff_t>(length), level.begin() + static_cast<std::ptrdiff_t>(2 * length));
-        const std::vector<float> reference(sample->levels[0][0].begin() + 2 + 4800, sample->levels[0][0].begin() + 2 + 9600);
+        const std::vector<float> stretch(level.begin() + static_cast<std::ptrdiff_t>(length),
+                                         level.begin() + static_cast<std::ptrdiff_t>(2 * length));
+        const std::vector<float> reference(sample->levels[0][0].begin() + 2 + 4800,
+                                           sample->levels[0][0].begin() + 2 + 9600);
         const double pass = test::dftMagnitude(stretch, 2400.0 / levelRate);
         const double alias = test::dftMagnitude(stretch, c.aliasHz / levelRate);
-        const double passAtLevel0 = test::dftMagnitude(reference, 2400.0 / rate) * (static_cast<double>(length) / 4800.0);
-        EXPECT_NEAR(test::decibels(pass / passAtLevel0), 0.0, 0.02) << "level " << c.level << ", " << c.stopHz << " Hz";
+        const double passAtLevel0 =
+            test::dftMagnitude(reference, 2400.0 / rate) * (static_cast<double>(length) / 4800.0);
+        EXPECT_NEAR(test::decibels(pass / passAtLevel0), 0.0, 0.02)
+            << "level " << c.level << ", " << c.stopHz << " Hz";
         EXPECT_LT(test::decibels(alias / pass), -75.0) << "level " << c.level << ", " << c.stopHz << " Hz";
     }
 }
@@ -259,7 +266,8 @@ TEST(Sample, LevelTableHoldsBlockLevels) {
         float rate;
         int32_t block;
     };
-    for (const RateCase& c : {RateCase{1000.0f, 10}, RateCase{8000.0f, 80}, RateCase{44100.0f, 441}, RateCase{48000.0f, 480}, RateCase{96000.0f, 960}}) {
+    for (const RateCase& c : {RateCase{1000.0f, 10}, RateCase{8000.0f, 80}, RateCase{44100.0f, 441},
+                              RateCase{48000.0f, 480}, RateCase{96000.0f, 960}}) {
         const auto sample = makeSample({sine(100.0, c.rate, 2000)}, c.rate);
         ASSERT_NE(sample, nullptr);
         EXPECT_EQ(sample->levelBlock, c.block) << c.rate;
@@ -308,11 +316,8 @@ TEST(Sample, RootFromTheFileNameWins) {
         float tolerance;
     };
     const Case cases[] = {
-        {"Piano C4.wav", 261.6256f, 1e-3f},
-        {"Bass_F#2.wav", 92.49861f, 1e-4f},
-        {"G9.wav", 12543.85f, 0.02f},
-        {"Pad A-1.wav", 13.75f, 1e-5f},
-        {"Lead.C4", 440.0f, 0.2f},  // the extension-like ".C4" is cut: measured
+        {"Piano C4.wav", 261.6256f, 1e-3f}, {"Bass_F#2.wav", 92.49861f, 1e-4f}, {"G9.wav", 12543.85f, 0.02f},
+        {"Pad A-1.wav", 13.75f, 1e-5f},     {"Lead.C4", 440.0f, 0.2f},  // the extension-like ".C4" is cut: measured
         {"Kick.wav", 440.0f, 0.2f},
     };
     for (const Case& c : cases) {
@@ -329,8 +334,8 @@ TEST(Sample, MeasuredRootOfSines) {
         std::size_t frames;
     };
     const Case cases[] = {
-        {55.0, 44100.0f, 44100}, {130.81, 48000.0f, 24000}, {440.0, 44100.0f, 44100},
-        {987.77, 96000.0f, 96000}, {1500.0, 44100.0f, 5000}, {440.0, 44100.0f, 4096},
+        {55.0, 44100.0f, 44100},   {130.81, 48000.0f, 24000}, {440.0, 44100.0f, 44100},
+        {987.77, 96000.0f, 96000}, {1500.0, 44100.0f, 5000},  {440.0, 44100.0f, 4096},
     };
     for (const Case& c : cases) {
         const auto sample = makeSample({sine(c.hz, c.rate, c.frames, 0.3)}, c.rate);

@@ -25,8 +25,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 const std::string kNotWav = "Not a WAV file.";
 const std::string kNoSound = "The WAV file has no sound in it.";
-const std::string kUnreadable =
-    "This kind of WAV file cannot be read: use 8, 16, 24 or 32-bit PCM, or 32-bit float.";
+const std::string kUnreadable = "This kind of WAV file cannot be read: use 8, 16, 24 or 32-bit PCM, or 32-bit float.";
 const std::string kNoCycles = "No cycles of a usable length were found in the file.";
 
 // ---- WAV fixtures ----
@@ -80,8 +79,7 @@ Bytes extensibleBody(uint32_t subTag, uint32_t channels, uint32_t bits) {
     put16(b, bits);
     put32(b, 0);
     put16(b, subTag);
-    const uint8_t rest[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                              0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    const uint8_t rest[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     b.insert(b.end(), rest, rest + 14);
     return b;
 }
@@ -166,25 +164,23 @@ TEST(ReadWavCycles, SizesMarkersAndStructure) {
         {"marker 0 falls back", mono16(std::vector<float>(6000), {{"clm ", clm("<!>0")}}), 6000, 6000, ""},
         {"marker above the frames falls back", mono16(std::vector<float>(4096), {{"clm ", clm("<!>9000")}}), 2048,
          4096, ""},
-        {"negative marker falls back", mono16(std::vector<float>(4096), {{"clm ", clm("<!>-256")}}), 2048, 4096,
-         ""},
+        {"negative marker falls back", mono16(std::vector<float>(4096), {{"clm ", clm("<!>-256")}}), 2048, 4096, ""},
         {"marker of endless digits falls back",
          mono16(std::vector<float>(4096), {{"clm ", clm("<!>99999999999999999999999999999999")}}), 2048, 4096, ""},
-        {"marker without digits falls back", mono16(std::vector<float>(4096), {{"clm ", clm("<!>abc")}}), 2048,
-         4096, ""},
+        {"marker without digits falls back", mono16(std::vector<float>(4096), {{"clm ", clm("<!>abc")}}), 2048, 4096,
+         ""},
         {"text without a marker", mono16(std::vector<float>(6000), {{"clm ", clm("600")}}), 6000, 6000, ""},
         {"marker too short to use", mono16(std::vector<float>(4096), {{"clm ", clm("<!>8")}}), 0, 0, kNoCycles},
-        {"marker after the data",
-         riff({{"fmt ", fmt16}, {"data", silent2048}, {"clm ", clm("<!>256")}}), 256, 2048, ""},
-        // Chunk walk.
-        {"odd chunk with its pad byte", mono16(std::vector<float>(2048), {{"junk", Bytes{1, 2, 3}}}), 2048, 2048,
+        {"marker after the data", riff({{"fmt ", fmt16}, {"data", silent2048}, {"clm ", clm("<!>256")}}), 256, 2048,
          ""},
+        // Chunk walk.
+        {"odd chunk with its pad byte", mono16(std::vector<float>(2048), {{"junk", Bytes{1, 2, 3}}}), 2048, 2048, ""},
         {"later data chunk replaces the first",
          riff({{"fmt ", fmt16}, {"data", pcm16(std::vector<float>(600))}, {"data", silent2048}}), 2048, 2048, ""},
         {"later format replaces the first", riff({{"fmt ", fmtBody(2, 1, 4)}, {"fmt ", fmt16}, {"data", silent2048}}),
          2048, 2048, ""},
-        {"short format chunk is not read",
-         riff({{"fmt ", fmt16}, {"fmt ", Bytes(15, 0)}, {"data", silent2048}}), 2048, 2048, ""},
+        {"short format chunk is not read", riff({{"fmt ", fmt16}, {"fmt ", Bytes(15, 0)}, {"data", silent2048}}),
+         2048, 2048, ""},
         {"data stated longer than the file", riff({{"fmt ", fmt16}, {"data", silent2048, 8192}}), 2048, 2048, ""},
         {"partial frame at the end", riff({{"fmt ", fmtBody(1, 2, 16)}, {"data", Bytes(2048 * 4 + 2, 0)}}), 2048,
          2048, ""},
@@ -208,8 +204,7 @@ TEST(ReadWavCycles, SizesMarkersAndStructure) {
         {"extensible of a compressed kind", riff({{"fmt ", extensibleBody(2, 1, 16)}, {"data", silent2048}}), 0, 0,
          kUnreadable},
         {"extensible without its sub-format",
-         riff({{"fmt ", prefix(extensibleBody(1, 1, 16), 24)}, {"data", silent2048}}),
-         0, 0, kUnreadable},
+         riff({{"fmt ", prefix(extensibleBody(1, 1, 16), 24)}, {"data", silent2048}}), 0, 0, kUnreadable},
     };
     for (const Case& c : cases) {
         const ReadResult r = read(c.file);
@@ -298,7 +293,8 @@ std::vector<double> spectrumOf(const float* level) {
     }
     fft2048(re, im);
     std::vector<double> m(kFftSize / 2 + 1);
-    for (int h = 0; h <= kFftSize / 2; ++h) m[static_cast<std::size_t>(h)] = std::hypot(re[h], im[h]) * 2.0 / kFftSize;
+    for (int h = 0; h <= kFftSize / 2; ++h)
+        m[static_cast<std::size_t>(h)] = std::hypot(re[h], im[h]) * 2.0 / kFftSize;
     return m;
 }
 
@@ -495,7 +491,7 @@ TEST(UserWavetableFiles, PreviewsComeStraightFromTheSamples) {
     ASSERT_TRUE(previewWavetableFile(one.data(), one.size(), previews, error));
     ASSERT_EQ(previews.size(), 1u);
     EXPECT_EQ(previews[0][0], -100);
-    EXPECT_EQ(previews[0][32], 0);  // sample 300
+    EXPECT_EQ(previews[0][32], 0);                                                  // sample 300
     EXPECT_EQ(previews[0][63], std::lroundf((590.0f - 300.0f) / 300.0f * 100.0f));  // sample 590
 
     const Bytes bad = silentFrames(10);
@@ -536,9 +532,8 @@ TEST(UserWavetablePlayback, PositionMixesTheFrames) {
         double share[3];  // of harmonics 1, 2, 3 in the output
     };
     const Case cases[] = {
-        {{1, 3}, 0.0f, {1.0, 0.0, 0.0}},     {{1, 3}, 1.0f, {0.0, 0.0, 1.0}},
-        {{1, 3}, 0.25f, {0.75, 0.0, 0.25}},  {{1, 2, 3}, 0.25f, {0.5, 0.5, 0.0}},
-        {{1, 2, 3}, 0.5f, {0.0, 1.0, 0.0}},  {{1, 2, 3}, 1.0f, {0.0, 0.0, 1.0}},
+        {{1, 3}, 0.0f, {1.0, 0.0, 0.0}},     {{1, 3}, 1.0f, {0.0, 0.0, 1.0}},    {{1, 3}, 0.25f, {0.75, 0.0, 0.25}},
+        {{1, 2, 3}, 0.25f, {0.5, 0.5, 0.0}}, {{1, 2, 3}, 0.5f, {0.0, 1.0, 0.0}}, {{1, 2, 3}, 1.0f, {0.0, 0.0, 1.0}},
     };
     for (const Case& c : cases) {
         const auto table = harmonicTable(c.harmonics);

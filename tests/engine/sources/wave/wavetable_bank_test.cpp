@@ -63,8 +63,12 @@ TEST(WavetableBank, SizesAndLayout) {
         size_t index;
     };
     const Case cases[] = {
-        {0, 0, 0, 0}, {0, 0, 1, 2049}, {0, 1, 0, 20490}, {1, 0, 0, 8 * 20490},
-        {17, 3, 5, ((17 * 8 + 3) * 10 + 5) * 2049}, {32, 7, 9, 5409360 - 2049},
+        {0, 0, 0, 0},
+        {0, 0, 1, 2049},
+        {0, 1, 0, 20490},
+        {1, 0, 0, 8 * 20490},
+        {17, 3, 5, ((17 * 8 + 3) * 10 + 5) * 2049},
+        {32, 7, 9, 5409360 - 2049},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(WavetableBank::index(c.t, c.f, c.k), c.index) << where(c.t, c.f, c.k);
@@ -146,21 +150,42 @@ TEST(WavetableBank, StoredHarmonicsFollowTheirRecipes) {
              return Coefficient{1.0 / h / (1.0 + std::pow(h / c, 4.0)), 0.0};
          }},
         {"PWM", 1,
-         [](double p, int h) { return Coefficient{0.0, std::sin(std::numbers::pi * h * (0.5 - 0.45 * p)) / h}; }},
-        {"Saw Square", 8, [](double p, int h) { return Coefficient{(h % 2 ? 1.0 : 1.0 - p) / h, 0.0}; }},
-        {"Shimmer", 17, [](double p, int h) { return Coefficient{shimmerPartial(p, h), 0.0}; }},
+         [](double p, int h) {
+             return Coefficient{0.0, std::sin(std::numbers::pi * h * (0.5 - 0.45 * p)) / h};
+         }},
+        {"Saw Square", 8,
+         [](double p, int h) {
+             return Coefficient{(h % 2 ? 1.0 : 1.0 - p) / h, 0.0};
+         }},
+        {"Shimmer", 17,
+         [](double p, int h) {
+             return Coefficient{shimmerPartial(p, h), 0.0};
+         }},
         {"Stone", 19,
          [](double p, int h) {
              const double b = 0.4 + 0.9 * p, c = 0.07 * p;
              double s = 0.0;
              switch (h) {
-                 case 1: s = 1.0 - 0.3 * p; break;
-                 case 3: s = 0.6 * b; break;
-                 case 6: s = 0.45 * b; break;
-                 case 11: s = 0.35 * b; break;
-                 case 17: s = 0.25 * b; break;
-                 case 24: s = 0.18 * b; break;
-                 default: break;
+                 case 1:
+                     s = 1.0 - 0.3 * p;
+                     break;
+                 case 3:
+                     s = 0.6 * b;
+                     break;
+                 case 6:
+                     s = 0.45 * b;
+                     break;
+                 case 11:
+                     s = 0.35 * b;
+                     break;
+                 case 17:
+                     s = 0.25 * b;
+                     break;
+                 case 24:
+                     s = 0.18 * b;
+                     break;
+                 default:
+                     break;
              }
              const double cosine = h >= 28 && h <= 37 ? ((h - 28) % 3 == 2 ? -0.6 * c : c) : 0.0;
              return Coefficient{s, cosine};

@@ -76,8 +76,8 @@ TEST(WavetableRecipe, SpotValuesOfEveryRecipe) {
     };
     std::set<int> covered;
     for (const Spot& s : spots) {
-        SCOPED_TRACE("recipe " + std::to_string(s.recipe) + " frame " + std::to_string(s.frame) +
-                     " harmonic " + std::to_string(s.harmonic));
+        SCOPED_TRACE("recipe " + std::to_string(s.recipe) + " frame " + std::to_string(s.frame) + " harmonic " +
+                     std::to_string(s.harmonic));
         const HarmonicSpectrum out = recipe(s.recipe, s.frame);
         EXPECT_NEAR(out.sine[s.harmonic], s.sine, 1e-12 + 1e-9 * std::abs(s.sine));
         EXPECT_NEAR(out.cosine[s.harmonic], s.cosine, 1e-12 + 1e-9 * std::abs(s.cosine));
@@ -99,12 +99,12 @@ TEST(WavetableRecipe, SupportOfSparseRecipes) {
         bool oddOnly, sineOnly, cosineOnly;
     };
     const Support cases[] = {
-        {"PWM", 1, 512, false, false, true},   {"Glass", 4, 511, true, true, false},
-        {"Organ", 5, 16, false, true, false},  {"Octaves", 9, 64, false, true, false},
-        {"Fifths", 10, 24, false, true, false}, {"Overtone", 11, 32, false, true, false},
-        {"Bell", 13, 35, true, true, false},   {"Metal", 14, 47, false, true, false},
-        {"Shimmer", 19, 48, false, true, false}, {"Wood", 20, 64, false, true, false},
-        {"Stone", 21, 37, false, false, false}, {"Harmonic Ladder", 22, 16, false, true, false},
+        {"PWM", 1, 512, false, false, true},         {"Glass", 4, 511, true, true, false},
+        {"Organ", 5, 16, false, true, false},        {"Octaves", 9, 64, false, true, false},
+        {"Fifths", 10, 24, false, true, false},      {"Overtone", 11, 32, false, true, false},
+        {"Bell", 13, 35, true, true, false},         {"Metal", 14, 47, false, true, false},
+        {"Shimmer", 19, 48, false, true, false},     {"Wood", 20, 64, false, true, false},
+        {"Stone", 21, 37, false, false, false},      {"Harmonic Ladder", 22, 16, false, true, false},
         {"Square Build", 33, 31, true, true, false},
     };
     for (const Support& c : cases) {
@@ -247,15 +247,23 @@ TEST(WaveShapes, SpectraOfSinusoidalShapes) {
     };
     const Case cases[] = {
         {"Phase Dist at w 0.5 is -cos", WaveShape::PhaseDist, 0.5,
-         [](int h) { return std::pair{0.0, h == 1 ? -1.0 : 0.0}; }},
+         [](int h) {
+             return std::pair{0.0, h == 1 ? -1.0 : 0.0};
+         }},
         {"Rectify at 0 is a sine", WaveShape::Rectify, 0.0,
-         [](int h) { return std::pair{h == 1 ? 1.0 : 0.0, 0.0}; }},
+         [](int h) {
+             return std::pair{h == 1 ? 1.0 : 0.0, 0.0};
+         }},
         // (0.5 + 0.5 sin x) sin x = 0.5 sin x + 0.25 - 0.25 cos 2x, the constant dropped.
         {"Ring at 1", WaveShape::Ring, 1.0,
-         [](int h) { return std::pair{h == 1 ? 0.5 : 0.0, h == 2 ? -0.25 : 0.0}; }},
+         [](int h) {
+             return std::pair{h == 1 ? 0.5 : 0.0, h == 2 ? -0.25 : 0.0};
+         }},
         // sin(pi/2 sin x) = 2 J1(pi/2) sin x + 2 J3(pi/2) sin 3x + ...
         {"Fold at 1", WaveShape::Fold, 1.0,
-         [pi](int h) { return std::pair{h % 2 == 1 ? 2.0 * std::cyl_bessel_j(double(h), pi / 2) : 0.0, 0.0}; }},
+         [pi](int h) {
+             return std::pair{h % 2 == 1 ? 2.0 * std::cyl_bessel_j(double(h), pi / 2) : 0.0, 0.0};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
