@@ -385,7 +385,7 @@ void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const Chunk
             }
             applyLevel(yL, x, g.level, n);
         } else if (activeIsFm[i]) {
-            for (int32_t j = 0; j < n; ++j) x[j] = fmSets[k].tick(v.fm[k], sine, gate);
+            fmSets[k].tickBlock(v.fm[k], sine, gate, x, n);
             applyLevel(yL, x, g.level, n);
         } else if (activeIsPd[i]) {
             for (int32_t j = 0; j < n; ++j) {

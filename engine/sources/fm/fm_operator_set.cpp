@@ -1,10 +1,13 @@
 #include "engine/sources/fm/fm_operator_set.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "engine/dsp/cycle_lookup.h"
+#include "engine/dsp/cycle_lookup_lanes.h"
 #include "engine/params/param_index.h"
 #include "engine/params/param_values.h"
 
@@ -191,6 +194,165 @@ float FmOperatorSet::tick(FmVoiceState& state, const float* sine, bool gate) con
         state.phase[i] = p;
     }
     return sum;
+}
+
+}  // namespace velquorin
+
+namespace velquorin {
+namespace {
+
+// One operator envelope over n samples from its stored level and stage; the gate has
+// already moved the stage to release where it is off.
+void envelopeBlock(float& level, int32_t& stage, float attackRate, float sustain, float decayCoef, float releaseCoef,
+                   float* env, int32_t n) {
+    float e = level;
+    int32_t j = 0;
+    if (stage == kFmStageAttack) {
+        while (j < n) {
+            e += attackRate;
+            const bool top = e >= 1.0f;
+            if (top) e = 1.0f;
+            if (e < 1e-6f) e = 0.0f;
+            env[j++] = e;
+            if (top) {
+                stage = kFmStageDecay;
+                break;
+            }
+        }
+    }
+    if (stage == kFmStageDecay) {
+        for (; j < n; ++j) {
+            e = sustain + (e - sustain) * decayCoef;
+            if (e < 1e-6f) e = 0.0f;
+            env[j] = e;
+        }
+    } else {
+        for (; j < n; ++j) {
+            e *= releaseCoef;
+            if (e < 1e-6f) e = 0.0f;
+            env[j] = e;
+        }
+    }
+    level = e;
+}
+
+#if defined(__SSE2__)
+
+struct FmBlock {
+    alignas(16) float phase[kFmOperators][kFmBlockMax];
+    alignas(16) float env[kFmOperators][kFmBlockMax];
+    alignas(16) float out[kFmOperators][kFmBlockMax];
+    alignas(16) float sine[kFmBlockMax];  // the feedback operator's sine values
+    alignas(16) float sum[kFmBlockMax];
+};
+
+// Operator I of layout A over the block: x = phase plus the modulators (in rising order)
+// plus the feedback term, its sine, scaled by level and envelope, added to the sum when
+// heard. Only the feedback operator with feedback on has to go sample by sample.
+template <int32_t A, int32_t I>
+__attribute__((always_inline)) inline void operatorBlock(const FmOperatorSet& set, FmVoiceState& st,
+                                                         const float* table, FmBlock& b, int32_t n, int32_t m) {
+    constexpr FmAlgorithm a = kFmAlgorithms[A];
+    constexpr bool carrier = (a.carriers >> I) & 1u;
+    constexpr bool feedbackOperator = I == a.feedback;
+    const bool enveloped = !carrier || set.ownCarrierEnvelope;
+    const __m128 level = _mm_set1_ps(st.level[I]);
+
+    auto phaseAndModulators = [&](int32_t j) {
+        __m128 x = _mm_load_ps(b.phase[I] + j);
+        [&]<int32_t... M>(std::integer_sequence<int32_t, M...>) {
+            ((x = ((a.mods[I] >> M) & 1u) ? _mm_add_ps(x, _mm_load_ps(b.out[M] + j)) : x), ...);
+        }
+        (std::make_integer_sequence<int32_t, kFmOperators>{});
+        return x;
+    };
+    auto finish = [&](int32_t j, __m128 s) {
+        __m128 y = _mm_mul_ps(s, level);
+        if (enveloped) y = _mm_mul_ps(y, _mm_load_ps(b.env[I] + j));
+        _mm_store_ps(b.out[I] + j, y);
+        if constexpr (carrier) _mm_store_ps(b.sum + j, _mm_add_ps(_mm_load_ps(b.sum + j), y));
+    };
+
+    if (feedbackOperator && set.feedback != 0.0f) {
+        for (int32_t j = 0; j < m; j += 4) _mm_store_ps(b.sine + j, phaseAndModulators(j));
+        float h0 = st.feedbackHistory[0];
+        float h1 = st.feedbackHistory[1];
+        const float feedback = set.feedback;
+        for (int32_t j = 0; j < n; ++j) {
+            const float s = readCycle(table, b.sine[j] + (h0 + h1) * feedback * 0.5f);
+            h1 = h0;
+            h0 = s;
+            b.sine[j] = s;
+        }
+        st.feedbackHistory[0] = h0;
+        st.feedbackHistory[1] = h1;
+        for (int32_t j = n; j < m; ++j) b.sine[j] = 0.0f;
+        for (int32_t j = 0; j < m; j += 4) finish(j, _mm_load_ps(b.sine + j));
+        return;
+    }
+    for (int32_t j = 0; j < m; j += 4) {
+        const __m128 s = readCycleLanes(table, phaseAndModulators(j));
+        if constexpr (feedbackOperator) _mm_store_ps(b.sine + j, s);
+        finish(j, s);
+    }
+    // Feedback off: the term added to x is zero, and the history still follows the sine.
+    if constexpr (feedbackOperator) {
+        st.feedbackHistory[1] = n >= 2 ? b.sine[n - 2] : st.feedbackHistory[0];
+        st.feedbackHistory[0] = b.sine[n - 1];
+    }
+}
+
+template <int32_t A>
+void fmBlock(const FmOperatorSet& set, FmVoiceState& st, const float* table, bool gate, float* out, int32_t n) {
+    constexpr FmAlgorithm a = kFmAlgorithms[A];
+    FmBlock b;
+    const int32_t m = (n + 3) & ~3;
+    for (int32_t i = 0; i < kFmOperators; ++i) {
+        float p = st.phase[i];
+        const float inc = st.increment[i];
+        for (int32_t j = 0; j < n; ++j) {
+            b.phase[i][j] = p;
+            p += inc;
+            if (p >= 1.0f) p -= 1.0f;
+        }
+        for (int32_t j = n; j < m; ++j) b.phase[i][j] = 0.0f;
+        st.phase[i] = p;
+
+        const bool carrier = (a.carriers >> i) & 1u;
+        if (carrier && !set.ownCarrierEnvelope) continue;
+        if (!gate) st.stage[i] = kFmStageRelease;
+        envelopeBlock(st.envelope[i], st.stage[i], carrier ? set.carrierAttackRate : set.modAttackRate,
+                      carrier ? 0.0f : set.modSustain, carrier ? set.carrierDecayCoef : set.modDecayCoef,
+                      set.releaseCoef, b.env[i], n);
+        for (int32_t j = n; j < m; ++j) b.env[i][j] = 0.0f;
+    }
+    for (int32_t j = 0; j < m; ++j) b.sum[j] = 0.0f;
+    // Operator 6 first, as in tick.
+    [&]<int32_t... K>(std::integer_sequence<int32_t, K...>) {
+        (operatorBlock<A, kFmOperators - 1 - K>(set, st, table, b, n, m), ...);
+    }
+    (std::make_integer_sequence<int32_t, kFmOperators>{});
+    for (int32_t j = 0; j < n; ++j) out[j] = b.sum[j];
+}
+
+using FmBlockKernel = void (*)(const FmOperatorSet&, FmVoiceState&, const float*, bool, float*, int32_t);
+
+constexpr auto kFmBlockKernels = []<int32_t... A>(std::integer_sequence<int32_t, A...>) {
+    return std::array<FmBlockKernel, kFmAlgorithmCount>{&fmBlock<A>...};
+}
+(std::make_integer_sequence<int32_t, kFmAlgorithmCount>{});
+
+#endif
+
+}  // namespace
+
+void FmOperatorSet::tickBlock(FmVoiceState& state, const float* sine, bool gate, float* out, int32_t n) const {
+    if (n <= 0) return;
+#if defined(__SSE2__)
+    kFmBlockKernels[std::clamp(algorithm, 0, kFmAlgorithmCount - 1)](*this, state, sine, gate, out, n);
+#else
+    for (int32_t j = 0; j < n; ++j) out[j] = tick(state, sine, gate);
+#endif
 }
 
 }  // namespace velquorin

@@ -33,6 +33,9 @@ enum FmKnob : int32_t {
     kFmKnobCount
 };
 
+// The longest block tickBlock renders: one control interval.
+inline constexpr int32_t kFmBlockMax = 16;
+
 struct FmOperatorSet {
     int32_t algorithm = 0;  // 0..9
     bool fixed = false;     // frequency holds Hz instead of ratios
@@ -66,6 +69,11 @@ struct FmOperatorSet {
     // One sample of the six operators; returns the carrier sum. sine is the 2049-point
     // sine cycle; gate is false while the voice releases.
     float tick(FmVoiceState& state, const float* sine, bool gate) const;
+
+    // n (at most kFmBlockMax) samples of tick into out, the same values tick gives one by
+    // one: the layout and the feedback path are chosen once for the block, the phases and
+    // envelopes run first, then each operator over the whole block, four samples at a time.
+    void tickBlock(FmVoiceState& state, const float* sine, bool gate, float* out, int32_t n) const;
 };
 
 }  // namespace velquorin

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -554,6 +556,72 @@ TEST(FmSource, ControlAndAudioRateCallsDoNotAllocate) {
     f.voice.start(false, false, 64);
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_TRUE(std::isfinite(sum));
+}
+
+}  // namespace
+}  // namespace velquorin
+
+namespace velquorin {
+namespace {
+
+// The block form against tick, sample by sample and bit for bit, over every layout with
+// feedback off, moderate and full, each ratio mode, with and without carrier envelopes,
+// through attacks, decays, a release and a note taken over in mid-release, in blocks of
+// uneven lengths. Feedback is switched (off to on, on to off) in mid-note right after a
+// one-sample block, so the history that the feedback-off path keeps is heard.
+TEST(FmSource, BlockFormGivesTheValuesOfTheSampleForm) {
+    const int32_t blockLengths[] = {16, 16, 5, 16, 1, 11, 16, 3, 2, 4, 15};
+    const float feedbacks[] = {0.0f, 0.35f, 1.0f};
+    const int32_t ratioModes[] = {kFmRatioHarmonic, kFmRatioFree, kFmRatioFixed};
+    for (int32_t algorithm = 0; algorithm < kFmAlgorithmCount; ++algorithm)
+        for (const float feedback : feedbacks)
+            for (const int32_t ratioMode : ratioModes)
+                for (int32_t carrierEnv = 0; carrierEnv < 2; ++carrierEnv) {
+                    SCOPED_TRACE(testing::Message() << "algorithm " << algorithm << " feedback " << feedback
+                                                    << " ratio mode " << ratioMode << " carrier env " << carrierEnv);
+                    FmVoiceFixture f;
+                    f.param(param::src::FmAlgorithm, static_cast<float>(algorithm));
+                    f.param(param::src::FmFeedback, feedback);
+                    f.param(param::src::FmRatioMode, static_cast<float>(ratioMode));
+                    f.param(param::src::FmCarrierEnv, static_cast<float>(carrierEnv));
+                    f.param(param::src::FmIndex, 1.0f);  // modulation far past one cycle
+                    f.param(param::src::FmCarrier, 0.37f);
+                    f.param(param::src::FmModulator, 0.61f);
+                    f.param(param::src::FmHarmonics, 0.5f);
+                    f.param(param::src::FmDetune, 0.3f);
+                    f.param(param::src::FmModEnv, 0.05f);  // decays within the run
+                    f.start(57, 0.011f, 64.0f, 0.7f);
+                    FmVoiceState block = f.voice;
+                    int32_t done = 0;
+                    bool switched = false;
+                    for (int32_t b = 0; done < 3000; ++b) {
+                        const int32_t n = blockLengths[b % std::size(blockLengths)];
+                        if (!switched && done >= 900 && blockLengths[(b - 1) % std::size(blockLengths)] == 1) {
+                            f.set.feedback = feedback == 0.0f ? 0.6f : 0.0f;
+                            switched = true;
+                        }
+                        const bool gate = done < 1400 || done >= 2200;
+                        if (done >= 2200 && done - n < 2200) {
+                            f.voice.start(false, f.set.fixed, 60);  // taken over while releasing
+                            block.start(false, f.set.fixed, 60);
+                        }
+                        float fast[kFmBlockMax];
+                        f.set.tickBlock(block, bankSine(), gate, fast, n);
+                        for (int32_t j = 0; j < n; ++j) {
+                            const float plain = f.set.tick(f.voice, bankSine(), gate);
+                            ASSERT_EQ(std::bit_cast<uint32_t>(fast[j]), std::bit_cast<uint32_t>(plain))
+                                << "sample " << done + j << ": " << fast[j] << " against " << plain;
+                        }
+                        done += n;
+                    }
+                    for (int32_t i = 0; i < kFmOperators; ++i) {
+                        EXPECT_EQ(block.phase[i], f.voice.phase[i]);
+                        EXPECT_EQ(block.envelope[i], f.voice.envelope[i]);
+                        EXPECT_EQ(block.stage[i], f.voice.stage[i]);
+                    }
+                    EXPECT_EQ(block.feedbackHistory[0], f.voice.feedbackHistory[0]);
+                    EXPECT_EQ(block.feedbackHistory[1], f.voice.feedbackHistory[1]);
+                }
 }
 
 }  // namespace

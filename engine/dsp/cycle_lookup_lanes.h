@@ -1,0 +1,42 @@
+#pragma once
+// readCycle for four phases at once in SSE2 lanes. Each lane computes exactly what
+// readCycle computes for it: the same floor, the same wrap of a fraction that rounds to 1,
+// the same interpolation, so a block form built on it gives the per-sample form's values.
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace velquorin {
+
+#if defined(__SSE2__)
+
+// floor(x) in each lane. |x| >= 2^23 is already whole (and a NaN or an infinity passes
+// through); below that, truncation is exact and one is taken off where it rounded up.
+inline __m128 floorLanes(__m128 x) {
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+    const __m128 whole = _mm_cmpge_ps(magnitude, _mm_set1_ps(8388608.0f));
+    __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+    t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.0f)));
+    return _mm_or_ps(_mm_and_ps(whole, x), _mm_andnot_ps(whole, t));
+}
+
+// The 2049-point table's value at x cycles in each lane, as readCycle.
+inline __m128 readCycleLanes(const float* table, __m128 x) {
+    __m128 f = _mm_sub_ps(x, floorLanes(x));
+    f = _mm_and_ps(f, _mm_cmplt_ps(f, _mm_set1_ps(1.0f)));  // not below 1 (or NaN): 0
+    const __m128 pos = _mm_mul_ps(f, _mm_set1_ps(2048.0f));
+    const __m128i index = _mm_cvttps_epi32(pos);
+    const __m128 t = _mm_sub_ps(pos, _mm_cvtepi32_ps(index));
+    alignas(16) int32_t j[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(j), index);
+    const __m128 a = _mm_setr_ps(table[j[0]], table[j[1]], table[j[2]], table[j[3]]);
+    const __m128 b = _mm_setr_ps(table[j[0] + 1], table[j[1] + 1], table[j[2] + 1], table[j[3] + 1]);
+    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t));
+}
+
+#endif
+
+}  // namespace velquorin
