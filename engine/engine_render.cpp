@@ -388,10 +388,7 @@ void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const Chunk
             fmSets[k].tickBlock(v.fm[k], sine, gate, x, n);
             applyLevel(yL, x, g.level, n);
         } else if (activeIsPd[i]) {
-            for (int32_t j = 0; j < n; ++j) {
-                x[j] = v.pd[k].tick(pdParams[k], *pdTablesShared, v.phase[i], v.increment[i], gate, v.velocity);
-                advancePhase(v.phase[i], v.increment[i]);
-            }
+            v.pd[k].tickBlock(pdParams[k], *pdTablesShared, v.phase[i], v.increment[i], gate, v.velocity, x, n);
             applyLevel(yL, x, g.level, n);
         } else if (activeWave[i] == kWaveSample) {
             for (int32_t j = 0; j < n; ++j) {

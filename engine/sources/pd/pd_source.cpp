@@ -4,10 +4,87 @@
 #include <cmath>
 #include <iterator>
 
+#include "engine/dsp/cycle_lookup_lanes.h"
 #include "engine/sources/pd/pd_params.h"
 #include "engine/sources/pd/pd_tables.h"
 
 namespace velquorin {
+
+namespace {
+
+// One sample's amount envelope and smoothers, and the shapers set up again when their
+// inputs moved. Returns whether they were.
+inline bool stepControls(PdSource& source, const PdParams& params, const PdTables& tables, float increment, bool gate,
+                         float velocity) {
+    // Amount envelope; the gate is looked at before the step.
+    if (!gate) source.stage = kPdStageRelease;
+    switch (source.stage) {
+        case kPdStageAttack:
+            source.envelope += params.attackRate;
+            if (source.envelope >= 1.0f) {
+                source.envelope = 1.0f;
+                source.stage = kPdStageDecay;
+            }
+            break;
+        case kPdStageDecay:
+            source.envelope = params.sustain + (source.envelope - params.sustain) * params.decayCoef;
+            break;
+        default:
+            source.envelope *= params.releaseCoef;
+            break;
+    }
+
+    source.amount += (params.amountTarget - source.amount) * params.smoothing;
+    source.resonance += (params.resonanceTarget - source.resonance) * params.smoothing;
+    source.skew += (params.skewTarget - source.skew) * params.smoothing;
+
+    const float effectiveAmount = (1.0f - params.velocityDepth + velocity * params.velocityDepth) *
+                                  (source.amount + source.envelope * params.envDepth);
+    float effectiveResonance = source.resonance;
+    if (params.resEnvDepth != 0.0f) effectiveResonance *= std::exp2(4.0f * params.resEnvDepth * source.envelope);
+    effectiveResonance = std::clamp(effectiveResonance, 1.0f, 16.0f);
+
+    PdSource::ShaperSet& set = source.shapers;
+    const float skew = source.skew;
+    if (set.shape == params.shape && set.secondShape == params.secondShape && set.amount == effectiveAmount &&
+        set.resonance == effectiveResonance && set.skew == skew && set.increment == increment)
+        return false;
+    set.shape = params.shape;
+    set.secondShape = params.secondShape;
+    set.amount = effectiveAmount;
+    set.resonance = effectiveResonance;
+    set.skew = skew;
+    set.increment = increment;
+    set.first.set(params.shape, effectiveAmount, effectiveResonance, skew, increment);
+    set.dc1 = 0.0f;
+    set.gain1 = 1.0f;
+    tables.normalization(params.shape, set.first, set.dc1, set.gain1);
+    set.dc2 = 0.0f;
+    set.gain2 = 1.0f;
+    if (params.secondShape >= 0) {
+        set.second.set(params.secondShape, effectiveAmount, effectiveResonance, skew, increment);
+        tables.normalization(params.secondShape, set.second, set.dc2, set.gain2);
+    }
+    return true;
+}
+
+// Where the sample's first sub-sample is in the bent cycle: eight samples ahead to make up
+// for the delay of the two half-band stages; the quarter-cycle offset sets where each bent
+// cycle begins against the oscillator.
+inline float basePhase(float phase, float increment) {
+    float base = phase + 8.0f * increment + 0.75f;
+    base -= std::floor(base);
+    if (!(base < 1.0f)) base = 0.0f;
+    return base;
+}
+
+// Whether the sub-sample at e starts a new cycle, which switches between the two shapes.
+inline void followCycle(PdSource& source, float e) {
+    if (source.lastPhase > e) source.useSecondShape = !source.useSecondShape;
+    source.lastPhase = e;
+}
+
+}  // namespace
 
 void PdSource::start(const PdParams& params, bool wasFree) {
     stage = kPdStageAttack;
@@ -25,71 +102,19 @@ void PdSource::start(const PdParams& params, bool wasFree) {
 
 float PdSource::tick(const PdParams& params, const PdTables& tables, float phase, float increment, bool gate,
                      float velocity) {
-    // Amount envelope; the gate is looked at before the step.
-    if (!gate) stage = kPdStageRelease;
-    switch (stage) {
-        case kPdStageAttack:
-            envelope += params.attackRate;
-            if (envelope >= 1.0f) {
-                envelope = 1.0f;
-                stage = kPdStageDecay;
-            }
-            break;
-        case kPdStageDecay:
-            envelope = params.sustain + (envelope - params.sustain) * params.decayCoef;
-            break;
-        default:
-            envelope *= params.releaseCoef;
-            break;
-    }
-
-    amount += (params.amountTarget - amount) * params.smoothing;
-    resonance += (params.resonanceTarget - resonance) * params.smoothing;
-    skew += (params.skewTarget - skew) * params.smoothing;
-
-    const float effectiveAmount =
-        (1.0f - params.velocityDepth + velocity * params.velocityDepth) * (amount + envelope * params.envDepth);
-    float effectiveResonance = resonance;
-    if (params.resEnvDepth != 0.0f) effectiveResonance *= std::exp2(4.0f * params.resEnvDepth * envelope);
-    effectiveResonance = std::clamp(effectiveResonance, 1.0f, 16.0f);
-
-    ShaperSet& set = shapers;
+    stepControls(*this, params, tables, increment, gate, velocity);
+    const ShaperSet& set = shapers;
     const bool hasSecond = params.secondShape >= 0;
-    if (set.shape != params.shape || set.secondShape != params.secondShape || set.amount != effectiveAmount ||
-        set.resonance != effectiveResonance || set.skew != skew || set.increment != increment) {
-        set.shape = params.shape;
-        set.secondShape = params.secondShape;
-        set.amount = effectiveAmount;
-        set.resonance = effectiveResonance;
-        set.skew = skew;
-        set.increment = increment;
-        set.first.set(params.shape, effectiveAmount, effectiveResonance, skew, increment);
-        set.dc1 = 0.0f;
-        set.gain1 = 1.0f;
-        tables.normalization(params.shape, set.first, set.dc1, set.gain1);
-        set.dc2 = 0.0f;
-        set.gain2 = 1.0f;
-        if (hasSecond) {
-            set.second.set(params.secondShape, effectiveAmount, effectiveResonance, skew, increment);
-            tables.normalization(params.secondShape, set.second, set.dc2, set.gain2);
-        }
-    }
     const PdShaper& first = set.first;
     const PdShaper& second = set.second;
     const float dc1 = set.dc1, gain1 = set.gain1, dc2 = set.dc2, gain2 = set.gain2;
 
-    // Eight samples ahead to make up for the delay of the two half-band stages; the
-    // quarter-cycle offset sets where each bent cycle begins against the oscillator.
-    float base = phase + 8.0f * increment + 0.75f;
-    base -= std::floor(base);
-    if (!(base < 1.0f)) base = 0.0f;
-
+    const float base = basePhase(phase, increment);
     float sub[4];
     for (int32_t i = 0; i < 4; ++i) {
         float e = base + 0.25f * static_cast<float>(i) * increment;
         if (e >= 1.0f) e -= 1.0f;
-        if (lastPhase > e) useSecondShape = !useSecondShape;  // a new cycle
-        lastPhase = e;
+        followCycle(*this, e);
         const bool useSecond = useSecondShape && hasSecond;
         const PdShaper& shaper = useSecond ? second : first;
         const int32_t shape = useSecond ? params.secondShape : params.shape;
@@ -112,5 +137,231 @@ float PdSource::tick(const PdParams& params, const PdTables& tables, float phase
     for (int32_t j = 1; j <= 15; j += 2) out += k[15 + j] * (h[15 + j] + h[15 - j]);
     return out;
 }
+
+#if defined(__SSE2__)
+
+namespace {
+
+// A shaper's constants in all four lanes, with the DC offset and gain of its shape.
+struct ShaperLanes {
+    __m128 skewPoint, skewSlopeLow, skewSlopeHigh, knee, kneePlusHalf, kneeSlopeLow, kneeSlopeHigh, pulseWidth,
+        pulseSlope, halfWidth, halfSlope, doubleRate, resonanceRatio, sineMix, dc, gain;
+    int32_t shape;
+
+    void load(const PdShaper& s, int32_t shapeIn, float dcIn, float gainIn) {
+        skewPoint = _mm_set1_ps(s.skewPoint);
+        skewSlopeLow = _mm_set1_ps(s.skewSlopeLow);
+        skewSlopeHigh = _mm_set1_ps(s.skewSlopeHigh);
+        knee = _mm_set1_ps(s.knee);
+        kneePlusHalf = _mm_set1_ps(s.knee + 0.5f);
+        kneeSlopeLow = _mm_set1_ps(s.kneeSlopeLow);
+        kneeSlopeHigh = _mm_set1_ps(s.kneeSlopeHigh);
+        pulseWidth = _mm_set1_ps(s.pulseWidth);
+        pulseSlope = _mm_set1_ps(s.pulseSlope);
+        halfWidth = _mm_set1_ps(s.halfWidth);
+        halfSlope = _mm_set1_ps(s.halfSlope);
+        doubleRate = _mm_set1_ps(s.doubleRate);
+        resonanceRatio = _mm_set1_ps(s.resonanceRatio);
+        sineMix = _mm_set1_ps(s.sineMix);
+        dc = _mm_set1_ps(dcIn);
+        gain = _mm_set1_ps(gainIn);
+        shape = shapeIn;
+    }
+};
+
+inline __m128 select(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// cos(2 pi p) in each lane, from the sine cycle a quarter cycle on, as the shaper reads it.
+inline __m128 cosineLanes(const float* sine, __m128 p) {
+    return readCycleLanes(sine, _mm_add_ps(p, _mm_set1_ps(0.25f)));
+}
+
+// PdShaper::evaluate in each lane, its branches as selects.
+inline __m128 evaluateLanes(const ShaperLanes& s, const float* sine, __m128 x) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    auto saw = [&](__m128 y) {
+        const __m128 low = _mm_mul_ps(y, s.kneeSlopeLow);
+        const __m128 high = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(y, s.knee), s.kneeSlopeHigh), half);
+        return cosineLanes(sine, select(_mm_cmplt_ps(y, s.knee), low, high));
+    };
+    switch (s.shape) {
+        case kPdShapeSaw:
+            return saw(x);
+        case kPdShapeSquare: {
+            __m128 p = one;
+            p = select(_mm_cmplt_ps(x, s.kneePlusHalf),
+                       _mm_add_ps(_mm_mul_ps(_mm_sub_ps(x, half), s.kneeSlopeLow), half), p);
+            p = select(_mm_cmplt_ps(x, half), half, p);
+            p = select(_mm_cmplt_ps(x, s.knee), _mm_mul_ps(x, s.kneeSlopeLow), p);
+            return cosineLanes(sine, p);
+        }
+        case kPdShapePulse:
+            return select(_mm_cmplt_ps(x, s.pulseWidth), cosineLanes(sine, _mm_mul_ps(x, s.pulseSlope)), one);
+        case kPdShapeDoubleSine: {
+            const __m128 mirror = _mm_sub_ps(one, x);
+            const __m128 nearer = select(_mm_cmplt_ps(mirror, x), mirror, x);  // std::min(x, 1 - x)
+            return cosineLanes(sine, _mm_mul_ps(s.doubleRate, nearer));
+        }
+        case kPdShapeSawPulse:
+            return select(_mm_cmpge_ps(x, s.halfWidth), one, saw(_mm_mul_ps(x, s.halfSlope)));
+        default: {
+            __m128 w;
+            if (s.shape == kPdShapeReso1) {
+                w = _mm_sub_ps(one, x);
+            } else if (s.shape == kPdShapeReso2) {
+                const __m128 d = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), x), one);
+                w = _mm_sub_ps(one, _mm_andnot_ps(_mm_set1_ps(-0.0f), d));
+            } else {
+                w = select(_mm_cmpge_ps(x, half), _mm_mul_ps(_mm_set1_ps(2.0f), _mm_sub_ps(one, x)), one);
+            }
+            const __m128 base = cosineLanes(sine, x);
+            const __m128 ring = cosineLanes(sine, _mm_mul_ps(x, s.resonanceRatio));
+            const __m128 bent = _mm_sub_ps(one, _mm_mul_ps(_mm_sub_ps(one, ring), w));
+            return _mm_add_ps(base, _mm_mul_ps(s.sineMix, _mm_sub_ps(bent, base)));
+        }
+    }
+}
+
+// The skew, the shape and the normalization of four sub-samples at cycle phases e.
+inline __m128 shapeLanes(const ShaperLanes& s, const float* sine, __m128 e) {
+    const __m128 low = _mm_mul_ps(e, s.skewSlopeLow);
+    const __m128 high = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(e, s.skewPoint), s.skewSlopeHigh), _mm_set1_ps(0.5f));
+    const __m128 p = select(_mm_cmplt_ps(e, s.skewPoint), low, high);
+    return _mm_mul_ps(_mm_sub_ps(evaluateLanes(s, sine, p), s.dc), s.gain);
+}
+
+inline __m128 at(const float* p) { return _mm_loadu_ps(p); }
+
+}  // namespace
+
+void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& phase, float increment, bool gate,
+                         float velocity, float* out, int32_t n) {
+    if (n <= 0) return;
+    const int32_t m = (n + 3) & ~3;
+    const bool hasSecond = params.secondShape >= 0;
+
+    // The sub-samples of the block as four streams, sub-sample i of sample j at
+    // sub[i][4 + j]; the four before the block come from the first stage's history.
+    alignas(16) float sub[4][4 + kPdBlockMax];
+    for (int32_t d = 0; d < 16; ++d) sub[3 - d % 4][4 - 1 - d / 4] = firstStage.history[firstStage.position + d];
+
+    ShaperLanes lanes[2] = {};
+    bool loaded = false;
+    const __m128 offsets = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
+    float p = phase;
+    for (int32_t j = 0; j < n; ++j) {
+        if (stepControls(*this, params, tables, increment, gate, velocity) || !loaded) {
+            const ShaperSet& set = shapers;
+            lanes[0].load(set.first, params.shape, set.dc1, set.gain1);
+            if (hasSecond) lanes[1].load(set.second, params.secondShape, set.dc2, set.gain2);
+            loaded = true;
+        }
+        __m128 e = _mm_add_ps(_mm_set1_ps(basePhase(p, increment)), _mm_mul_ps(offsets, _mm_set1_ps(increment)));
+        e = _mm_sub_ps(e, _mm_and_ps(_mm_cmpge_ps(e, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f)));
+        alignas(16) float phases[4];
+        _mm_store_ps(phases, e);
+        int32_t second = 0;  // bit i: sub-sample i plays the second shape
+        for (int32_t i = 0; i < 4; ++i) {
+            followCycle(*this, phases[i]);
+            if (useSecondShape && hasSecond) second |= 1 << i;
+        }
+        __m128 v;
+        if (second == 0) {
+            v = shapeLanes(lanes[0], tables.sine, e);
+        } else if (second == 15) {
+            v = shapeLanes(lanes[1], tables.sine, e);
+        } else {
+            const __m128 pick = _mm_castsi128_ps(_mm_cmpgt_epi32(
+                _mm_and_si128(_mm_set1_epi32(second), _mm_setr_epi32(1, 2, 4, 8)), _mm_setzero_si128()));
+            v = select(pick, shapeLanes(lanes[1], tables.sine, e), shapeLanes(lanes[0], tables.sine, e));
+        }
+        alignas(16) float values[4];
+        _mm_store_ps(values, v);
+        for (int32_t i = 0; i < 4; ++i) sub[i][4 + j] = values[i];
+        p += increment;
+        if (p >= 1.0f) p -= 1.0f;
+    }
+    phase = p;
+    for (int32_t i = 0; i < 4; ++i)
+        for (int32_t j = n; j < m; ++j) sub[i][4 + j] = 0.0f;
+
+    // First stage, 4x to 2x: y0 of each sample from its sub-samples 0 and 1, y1 from 2 and
+    // 3, each sum in the order HalfbandDecimator::process takes it. Both go to the second
+    // stage's streams at [16 + j]; the sixteen before the block come from its history.
+    alignas(16) float y0[16 + kPdBlockMax];
+    alignas(16) float y1[16 + kPdBlockMax];
+    for (int32_t d = 0; d < 32; ++d) {
+        const float value = secondHistory[secondIndex + d];
+        if (d % 2 == 0)
+            y1[16 - 1 - d / 2] = value;
+        else
+            y0[16 - (d + 1) / 2] = value;
+    }
+    {
+        const float* k = tables.halfbandShort;
+        const __m128 k5 = _mm_set1_ps(k[5]), k6 = _mm_set1_ps(k[6]), k8 = _mm_set1_ps(k[8]), k10 = _mm_set1_ps(k[10]);
+        const float* s0 = sub[0] + 4;
+        const float* s1 = sub[1] + 4;
+        const float* s2 = sub[2] + 4;
+        const float* s3 = sub[3] + 4;
+        for (int32_t j = 0; j < m; j += 4) {
+            __m128 a = _mm_mul_ps(k5, at(s0 + j - 1));
+            a = _mm_add_ps(a, _mm_mul_ps(k6, _mm_add_ps(at(s3 + j - 2), at(s1 + j - 1))));
+            a = _mm_add_ps(a, _mm_mul_ps(k8, _mm_add_ps(at(s1 + j - 2), at(s3 + j - 1))));
+            a = _mm_add_ps(a, _mm_mul_ps(k10, _mm_add_ps(at(s3 + j - 3), at(s1 + j))));
+            _mm_store_ps(y0 + 16 + j, a);
+            __m128 b = _mm_mul_ps(k5, at(s2 + j - 1));
+            b = _mm_add_ps(b, _mm_mul_ps(k6, _mm_add_ps(at(s1 + j - 1), at(s3 + j - 1))));
+            b = _mm_add_ps(b, _mm_mul_ps(k8, _mm_add_ps(at(s3 + j - 2), at(s1 + j))));
+            b = _mm_add_ps(b, _mm_mul_ps(k10, _mm_add_ps(at(s1 + j - 2), at(s3 + j))));
+            _mm_store_ps(y1 + 16 + j, b);
+        }
+    }
+
+    // Second stage, 2x to 1x, in the order of tick's sum.
+    {
+        const float* k = tables.halfbandLong;
+        const __m128 centre = _mm_set1_ps(k[15]);
+        alignas(16) float result[kPdBlockMax];
+        for (int32_t j = 0; j < m; j += 4) {
+            __m128 a = _mm_mul_ps(centre, at(y0 + 16 + j - 7));
+            for (int32_t r = 0; r < 8; ++r)
+                a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(k[16 + 2 * r]),
+                                             _mm_add_ps(at(y1 + 16 + j - 8 - r), at(y1 + 16 + j - 7 + r))));
+            _mm_store_ps(result + j, a);
+        }
+        std::copy(result, result + n, out);
+    }
+
+    // The two histories as n ticks would have left them.
+    const int32_t firstPushes = 4 * n;
+    for (int32_t t = std::max(0, firstPushes - 16); t < firstPushes; ++t) {
+        const int32_t slot = (firstStage.position - 1 - t) & 15;
+        firstStage.history[slot] = firstStage.history[slot + 16] = sub[t % 4][4 + t / 4];
+    }
+    firstStage.position = (firstStage.position - firstPushes) & 15;
+    const int32_t secondPushes = 2 * n;
+    for (int32_t t = std::max(0, secondPushes - 32); t < secondPushes; ++t) {
+        const int32_t slot = (secondIndex - 1 - t) & 31;
+        secondHistory[slot] = secondHistory[slot + 32] = t % 2 == 0 ? y0[16 + t / 2] : y1[16 + t / 2];
+    }
+    secondIndex = (secondIndex - secondPushes) & 31;
+}
+
+#else
+
+void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& phase, float increment, bool gate,
+                         float velocity, float* out, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        out[j] = tick(params, tables, phase, increment, gate, velocity);
+        phase += increment;
+        if (phase >= 1.0f) phase -= 1.0f;
+    }
+}
+
+#endif
 
 }  // namespace velquorin

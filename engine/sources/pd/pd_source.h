@@ -18,6 +18,9 @@ inline constexpr int32_t kPdStageAttack = 0;
 inline constexpr int32_t kPdStageDecay = 1;  // decay, then sustain
 inline constexpr int32_t kPdStageRelease = 2;
 
+// The longest block tickBlock renders: one control interval.
+inline constexpr int32_t kPdBlockMax = 16;
+
 struct PdSource {
     float envelope = 0.0f;    // amount envelope level 0..1
     float amount = 0.0f;      // smoothed amount
@@ -53,6 +56,13 @@ struct PdSource {
     // step per sample; gate is false while the voice releases; velocity is 0..1.
     float tick(const PdParams& params, const PdTables& tables, float phase, float increment, bool gate,
                float velocity);
+
+    // n (at most kPdBlockMax) samples of tick into out, the oscillator phase advanced after
+    // each one as the renderer advances it; the same values as tick one by one. The four
+    // sub-samples of a sample are shaped side by side in SSE2 lanes, and both half-band
+    // stages run over the whole block.
+    void tickBlock(const PdParams& params, const PdTables& tables, float& phase, float increment, bool gate,
+                   float velocity, float* out, int32_t n);
 };
 
 }  // namespace velquorin

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -570,6 +572,79 @@ TEST(PdSource, ControlAndAudioRateCallsDoNotAllocate) {
     f.source.start(f.params, true);
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_TRUE(std::isfinite(sum));
+}
+
+}  // namespace
+}  // namespace velquorin
+
+namespace velquorin {
+namespace {
+
+// The block form against tick, bit for bit, in blocks of uneven lengths: every shape alone
+// and with a second shape, steady and with the amount, resonance and skew moving every
+// sample (envelope depths on, smoothers travelling after a change of targets), through a
+// release, at a low and a high pitch.
+TEST(PdSource, BlockFormGivesTheValuesOfTheSampleForm) {
+    const int32_t blockLengths[] = {16, 7, 16, 1, 16, 13, 2, 16, 4, 9};
+    struct Motion {
+        const char* name;
+        float env, resEnv, velocity, skew, resonance;
+    };
+    const Motion motions[] = {
+        {"steady", 0.0f, 0.0f, 0.0f, 0.0f, 1.0f},
+        {"moving", 0.7f, 0.6f, 2.0f, 0.6f, 6.0f},
+    };
+    for (int32_t shape = 0; shape < kPdShapeCount; ++shape)
+        for (const int32_t secondChoice : {0, 1 + (shape + 3) % kPdShapeCount})
+            for (const Motion& motion : motions)
+                for (const double increment : {0.0031, 0.093}) {
+                    SCOPED_TRACE(testing::Message() << kShapeNames[shape] << " second " << secondChoice << " "
+                                                    << motion.name << " increment " << increment);
+                    PdVoiceFixture f;
+                    f.param(param::src::PdShape, static_cast<float>(shape));
+                    f.param(param::src::PdShape2, static_cast<float>(secondChoice));
+                    f.param(param::src::PdAmount, 0.6f);
+                    f.param(param::src::PdResonance, motion.resonance);
+                    f.param(param::src::PdSkew, motion.skew);
+                    f.param(param::src::PdEnv, motion.env);
+                    f.param(param::src::PdResEnv, motion.resEnv);
+                    f.param(param::src::PdVelocity, motion.velocity);
+                    f.param(param::src::PdAttack, 0.004f);
+                    f.param(param::src::PdDecay, 0.05f);
+                    f.param(param::src::PdSustain, 0.3f);
+                    f.velocity = 0.6f;
+                    f.start(increment);
+                    PdSource block = f.source;
+                    float blockPhase = f.phase;
+                    int32_t done = 0;
+                    for (int32_t b = 0; done < 2400; ++b) {
+                        const int32_t n = blockLengths[b % std::size(blockLengths)];
+                        const bool gate = done < 1600;
+                        if (done >= 800 && done - n < 800) {
+                            // New targets: the smoothers travel from here.
+                            f.param(param::src::PdAmount, 0.95f);
+                            f.param(param::src::PdSkew, -motion.skew);
+                            f.params.setup(f.values.data(), 0, 0.0f, kRate);
+                        }
+                        float fast[kPdBlockMax];
+                        block.tickBlock(f.params, pdTables(), blockPhase, f.increment, gate, f.velocity, fast, n);
+                        const std::vector<float> plain = f.render(n, gate);
+                        for (int32_t j = 0; j < n; ++j)
+                            ASSERT_EQ(std::bit_cast<uint32_t>(fast[j]), std::bit_cast<uint32_t>(plain[j]))
+                                << "sample " << done + j << ": " << fast[j] << " against " << plain[j];
+                        done += n;
+                    }
+                    EXPECT_EQ(blockPhase, f.phase);
+                    EXPECT_EQ(block.envelope, f.source.envelope);
+                    EXPECT_EQ(block.useSecondShape, f.source.useSecondShape);
+                    EXPECT_EQ(block.lastPhase, f.source.lastPhase);
+                    EXPECT_EQ(block.firstStage.position, f.source.firstStage.position);
+                    EXPECT_EQ(block.secondIndex, f.source.secondIndex);
+                    EXPECT_TRUE(std::equal(std::begin(block.firstStage.history), std::end(block.firstStage.history),
+                                           std::begin(f.source.firstStage.history)));
+                    EXPECT_TRUE(std::equal(std::begin(block.secondHistory), std::end(block.secondHistory),
+                                           std::begin(f.source.secondHistory)));
+                }
 }
 
 }  // namespace
