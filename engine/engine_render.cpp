@@ -459,10 +459,9 @@ void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const Chunk
             const float* input = rp.input >= 0 ? raw[rp.input] : nullptr;
             const SourceGains& g = gains[i];
             float* yL = buffers.y[i][0];
-            for (int32_t j = 0; j < n; ++j) {
-                const float x = v.resonator[k].tick(rp, input != nullptr ? input[j] : 0.0f, gate, v.increment[i]);
-                yL[j] = x * g.level.at(j);
-            }
+            float x[kControlInterval];
+            v.resonator[k].tickBlock(rp, input, gate, v.increment[i], x, n);
+            for (int32_t j = 0; j < n; ++j) yL[j] = x[j] * g.level.at(j);
             buffers.stereo[i] = false;
         }
     }

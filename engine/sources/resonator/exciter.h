@@ -29,6 +29,10 @@ public:
     static void advanceEnvelope(Resonator& resonator, const ResonatorParams& params, bool gate);
     // One sample of the internal exciter's drive, gain applied; advances the sample count.
     static float drive(Resonator& resonator, const ResonatorParams& params, float increment);
+    // n samples of the drive that the resonator's tick computes: the envelope (when on),
+    // then the internal exciter or the input source (input[j], or 0 where input is null).
+    static void driveBlock(Resonator& resonator, const ResonatorParams& params, const float* input, bool gate,
+                           float increment, float* drive, int32_t n);
 };
 
 }  // namespace velquorin

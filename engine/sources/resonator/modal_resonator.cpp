@@ -4,6 +4,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/dsp/pi.h"
 #include "engine/sources/resonator/exciter.h"
 #include "engine/sources/resonator/string_resonator.h"
@@ -178,6 +182,56 @@ float ModalResonator::process(Resonator& r, float drive) {
         sum += bp;
     }
     return sum;
+}
+
+void ModalResonator::processBlock(Resonator& r, const float* drive, float* out, int32_t n) {
+#if defined(__SSE2__)
+    // Four modes side by side over the whole block; the band-pass outputs are kept and
+    // added to each sample's sum in mode order afterwards, as process adds them.
+    const int32_t m = (n + 3) & ~3;
+    alignas(16) float sum[kResonatorBlockMax] = {};
+    const int32_t count = r.modeCount;
+    for (int32_t g = 0; g < count; g += 4) {
+        const int32_t live = std::min(4, count - g);
+        // Lanes past the last mode compute zeros and are neither kept nor summed.
+        const __m128 keep = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(live)));
+        const __m128 a1 = _mm_and_ps(keep, _mm_loadu_ps(r.a1 + g));
+        const __m128 a2 = _mm_and_ps(keep, _mm_loadu_ps(r.a2 + g));
+        const __m128 a3 = _mm_and_ps(keep, _mm_loadu_ps(r.a3 + g));
+        const __m128 gain = _mm_and_ps(keep, _mm_loadu_ps(r.modeGain + g));
+        __m128 ic1 = _mm_and_ps(keep, _mm_loadu_ps(r.ic1 + g));
+        __m128 ic2 = _mm_and_ps(keep, _mm_loadu_ps(r.ic2 + g));
+        const __m128 two = _mm_set1_ps(2.0f);
+        alignas(16) float bp[kResonatorBlockMax][4];
+        for (int32_t j = 0; j < n; ++j) {
+            const __m128 t = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(drive[j]), gain), ic2);
+            const __m128 b = _mm_add_ps(_mm_mul_ps(a1, ic1), _mm_mul_ps(a2, t));
+            const __m128 lp = _mm_add_ps(_mm_add_ps(ic2, _mm_mul_ps(a2, ic1)), _mm_mul_ps(a3, t));
+            ic1 = _mm_sub_ps(_mm_mul_ps(two, b), ic1);
+            ic2 = _mm_sub_ps(_mm_mul_ps(two, lp), ic2);
+            _mm_store_ps(bp[j], b);
+        }
+        for (int32_t j = n; j < m; ++j) _mm_store_ps(bp[j], _mm_setzero_ps());
+        alignas(16) float state[2][4];
+        _mm_store_ps(state[0], ic1);
+        _mm_store_ps(state[1], ic2);
+        for (int32_t l = 0; l < live; ++l) {
+            r.ic1[g + l] = state[0][l];
+            r.ic2[g + l] = state[1][l];
+        }
+        for (int32_t j = 0; j < m; j += 4) {
+            __m128 rows[4] = {_mm_load_ps(bp[j]), _mm_load_ps(bp[j + 1]), _mm_load_ps(bp[j + 2]),
+                              _mm_load_ps(bp[j + 3])};
+            _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);  // rows[l]: mode g + l at j .. j + 3
+            __m128 s = _mm_load_ps(sum + j);
+            for (int32_t l = 0; l < live; ++l) s = _mm_add_ps(s, rows[l]);
+            _mm_store_ps(sum + j, s);
+        }
+    }
+    std::copy(sum, sum + n, out);
+#else
+    for (int32_t j = 0; j < n; ++j) out[j] = process(r, drive[j]);
+#endif
 }
 
 float ModalResonator::processBowed(Resonator& r, const ResonatorParams& p, float v) {

@@ -28,6 +28,8 @@ public:
     // One sample of the driven bank: every mode gets drive x its gain; returns the sum of
     // the band-pass outputs.
     static float process(Resonator& resonator, float drive);
+    // n (at most kResonatorBlockMax) samples of process, one drive value each.
+    static void processBlock(Resonator& resonator, const float* drive, float* out, int32_t n);
     // One sample of the bowed bank: friction between the bow velocity and the coupled
     // mode motion.
     static float processBowed(Resonator& resonator, const ResonatorParams& params, float bowVelocity);

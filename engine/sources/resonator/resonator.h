@@ -9,6 +9,9 @@
 
 namespace velquorin {
 
+// The longest block tickBlock renders: one control interval.
+inline constexpr int32_t kResonatorBlockMax = 16;
+
 struct Resonator {
     // ---- Exciter ----
     uint32_t rng = 625341585u;  // Lcg state of the exciters; never reseeded
@@ -72,6 +75,11 @@ struct Resonator {
     // One output sample. input is the current raw sample of the design's input source
     // (0 when it has none); gate is false while the voice releases.
     float tick(const ResonatorParams& params, float input, bool gate, float increment);
+    // n (at most kResonatorBlockMax) samples of tick into out, input[j] the input source's
+    // sample (input may be null: no input). The exciter and the model are chosen once for
+    // the block; the same values as tick one by one.
+    void tickBlock(const ResonatorParams& params, const float* input, bool gate, float increment, float* out,
+                   int32_t n);
 
     // Once per control tick for a sounding voice: the silence check, then the retune.
     void controlUpdate(const ResonatorParams& params, float increment);

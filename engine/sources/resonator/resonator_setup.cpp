@@ -50,6 +50,22 @@ float Resonator::tick(const ResonatorParams& p, float input, bool gate, float in
     return ModalResonator::process(*this, drive);
 }
 
+void Resonator::tickBlock(const ResonatorParams& p, const float* input, bool gate, float increment, float* out,
+                          int32_t n) {
+    if (n <= 0) return;
+    if (silent || p.bow) {
+        // Resting costs next to nothing; the bow's friction couples each sample to the last.
+        for (int32_t j = 0; j < n; ++j) out[j] = tick(p, input != nullptr ? input[j] : 0.0f, gate, increment);
+        return;
+    }
+    float drive[kResonatorBlockMax];
+    Exciter::driveBlock(*this, p, input, gate, increment, drive, n);
+    if (p.model == kModelString)
+        StringResonator::tickDrivenBlock(*this, p, drive, out, n);
+    else
+        ModalResonator::processBlock(*this, drive, out, n);
+}
+
 void Resonator::checkSilence(const ResonatorParams& p) {
     if (silent) return;
     constexpr float kLevelFloor = 1e-6f;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/dsp/bbd_stage.h"
@@ -26,9 +27,75 @@ double allpassPhaseDelay(double a, double w, double sinW, double cosW) {
 // Phase delay of the one-pole low-pass y += (x - y)(1 - pole).
 double onePoleDelay(double pole, double w) { return std::atan2(pole * std::sin(w), 1.0 - pole * std::cos(w)) / w; }
 
+// The loop's fields of a Resonator, copied out for a block so that they stay in registers:
+// the delay-line stores cannot be taken for writes to them.
+struct StringLoop {
+    float* line1;
+    int32_t mask, writeIndex, loopDelay, pickupDelay;
+    bool bbdOn;
+    float allpassCoef, allpassX, allpassY, lowpassCoef, lowpassState;
+    float bbdCoef, bbdState1, bbdState2, dcGain, dcPole, dcInput, dcState;
+    float dispersion, dispX[4], dispY[4];
+    uint32_t noiseRng;
+    float noiseState, peak, loopGain, loopSign;
+
+    explicit StringLoop(const Resonator& r)
+        : line1(r.line1),
+          mask(r.mask),
+          writeIndex(r.writeIndex),
+          loopDelay(r.loopDelay),
+          pickupDelay(r.pickupDelay),
+          bbdOn(r.bbdOn),
+          allpassCoef(r.allpassCoef),
+          allpassX(r.allpassX),
+          allpassY(r.allpassY),
+          lowpassCoef(r.lowpassCoef),
+          lowpassState(r.lowpassState),
+          bbdCoef(r.bbdCoef),
+          bbdState1(r.bbdState1),
+          bbdState2(r.bbdState2),
+          dcGain(r.dcGain),
+          dcPole(r.dcPole),
+          dcInput(r.dcInput),
+          dcState(r.dcState),
+          dispersion(r.dispersion),
+          noiseRng(r.noiseRng),
+          noiseState(r.noiseState),
+          peak(r.peak),
+          loopGain(r.loopGain),
+          loopSign(r.loopSign) {
+        for (int32_t j = 0; j < 4; ++j) {
+            dispX[j] = r.dispX[j];
+            dispY[j] = r.dispY[j];
+        }
+    }
+
+    // Writes back what a block changes.
+    void storeTo(Resonator& r) const {
+        r.writeIndex = writeIndex;
+        r.allpassX = allpassX;
+        r.allpassY = allpassY;
+        r.lowpassState = lowpassState;
+        r.bbdState1 = bbdState1;
+        r.bbdState2 = bbdState2;
+        r.dcInput = dcInput;
+        r.dcState = dcState;
+        for (int32_t j = 0; j < 4; ++j) {
+            r.dispX[j] = dispX[j];
+            r.dispY[j] = dispY[j];
+        }
+        r.noiseRng = noiseRng;
+        r.noiseState = noiseState;
+        r.peak = peak;
+    }
+};
+
+// The steps below run on a Resonator (one sample) or a StringLoop (a block).
+
 // Steps shared by the driven and the bowed string: the fractional all-pass, the loop
 // low-pass, the BBD colour and the dispersion, applied to the value x read from line 1.
-inline float loopFilters(Resonator& r, float x) {
+template <class S>
+inline float loopFilters(S& r, float x) {
     const float a = r.allpassCoef;
     float y = a * x + r.allpassX - a * r.allpassY;
     r.allpassX = x;
@@ -58,7 +125,8 @@ inline float loopFilters(Resonator& r, float x) {
 }
 
 // BBD saturation and hiss, the write position and the peak follower.
-inline float finishSample(Resonator& r, float out) {
+template <class S>
+inline float finishSample(S& r, float out) {
     if (r.bbdOn) {
         r.noiseRng = lcgNext(r.noiseRng);
         r.noiseState += (lcgBipolar(r.noiseRng) - r.noiseState) * r.bbdCoef;
@@ -68,6 +136,21 @@ inline float finishSample(Resonator& r, float out) {
     const float level = std::abs(out);
     r.peak = level > r.peak ? level : r.peak * 0.9999f;
     return out;
+}
+
+// One sample of the string driven by drive, already scaled by the input gain.
+template <class S>
+inline float drivenSample(S& r, float drive) {
+    const float x = r.line1[(r.writeIndex - r.loopDelay) & r.mask];
+    const float y = loopFilters(r, x);
+    const float fresh = y * r.loopGain * r.loopSign + drive;
+    r.line1[r.writeIndex] = fresh;
+    const float out = (fresh - r.line1[(r.writeIndex - r.pickupDelay) & r.mask]) * 0.5f;
+    return finishSample(r, out);
+}
+
+inline float stringInputGain(const ResonatorParams& p) {
+    return p.input >= 0 ? kStringSourceInputGain : kStringInputGains[p.exciter];
 }
 
 }  // namespace
@@ -196,13 +279,21 @@ void StringResonator::setup(Resonator& r, const ResonatorParams& p, float increm
 float StringResonator::tickDriven(Resonator& r, const ResonatorParams& p, float drive) {
     if (!r.line1) return 0.0f;
     r.used = true;
-    const float x = r.line1[(r.writeIndex - r.loopDelay) & r.mask];
-    const float y = loopFilters(r, x);
-    const float inputGain = p.input >= 0 ? kStringSourceInputGain : kStringInputGains[p.exciter];
-    const float fresh = y * r.loopGain * r.loopSign + drive * p.inputScale * inputGain;
-    r.line1[r.writeIndex] = fresh;
-    const float out = (fresh - r.line1[(r.writeIndex - r.pickupDelay) & r.mask]) * 0.5f;
-    return finishSample(r, out);
+    return drivenSample(r, drive * p.inputScale * stringInputGain(p));
+}
+
+void StringResonator::tickDrivenBlock(Resonator& r, const ResonatorParams& p, const float* drive, float* out,
+                                      int32_t n) {
+    if (!r.line1) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+    r.used = true;
+    StringLoop s(r);
+    const float scale = p.inputScale;
+    const float gain = stringInputGain(p);
+    for (int32_t j = 0; j < n; ++j) out[j] = drivenSample(s, drive[j] * scale * gain);
+    s.storeTo(r);
 }
 
 float StringResonator::tick(Resonator& r, const ResonatorParams& p, float v) {

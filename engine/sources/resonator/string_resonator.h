@@ -28,6 +28,9 @@ public:
     static void setup(Resonator& resonator, const ResonatorParams& params, float increment);
     // One sample of the string driven by an exciter signal.
     static float tickDriven(Resonator& resonator, const ResonatorParams& params, float drive);
+    // n samples of tickDriven, one drive value each.
+    static void tickDrivenBlock(Resonator& resonator, const ResonatorParams& params, const float* drive, float* out,
+                                int32_t n);
     // One sample of the bowed string at a bow velocity.
     static float tick(Resonator& resonator, const ResonatorParams& params, float bowVelocity);
     // Clears the lines (if they were used) and every filter state.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -744,6 +746,90 @@ TEST(StringPool, EngineGivesEveryVoiceAndSlotItsOwnTwoLines) {
         EXPECT_TRUE(std::all_of(engine->resonatorPool.begin(), engine->resonatorPool.end(),
                                 [](float x) { return x == 0.0f; }));
     }
+}
+
+}  // namespace
+}  // namespace velquorin
+
+namespace velquorin {
+namespace {
+
+// The block form against tick, bit for bit: both models (the string also with BBD and an
+// inverted loop) under every internal exciter and under an input source with and without
+// its gate, at a low note and at a high one whose top modes are dropped, through a
+// release, in blocks that split the control interval unevenly.
+TEST(ResonatorBlock, BlockFormGivesTheValuesOfTheSampleForm) {
+    const int32_t splits[][3] = {{16, 0, 0}, {7, 9, 0}, {1, 15, 0}, {3, 12, 1}, {16, 0, 0}, {2, 2, 12}};
+    struct Design {
+        const char* name;
+        int32_t model;
+        bool bbd, invert;
+    };
+    const Design designs[] = {
+        {"modal", kModelModal, false, false},
+        {"string", kModelString, false, false},
+        {"string with BBD, inverted", kModelString, true, true},
+    };
+    for (const Design& design : designs)
+        for (int32_t exciter = 0; exciter < kExciterCount + 2; ++exciter)
+            for (const double note : {48.0, 100.0}) {
+                Controls c;
+                c.model = design.model;
+                c.bbd = design.bbd;
+                c.invert = design.invert;
+                c.exSustain = 0.4f;
+                c.exDecay = 0.02f;
+                c.damping = 0.8f;  // rings out within the run, so the resting path is met too
+                c.exciter = std::min(exciter, kExciterCount - 1);
+                if (exciter >= kExciterCount) {
+                    c.input = 0;  // another source's signal
+                    c.gate = exciter == kExciterCount;
+                }
+                SCOPED_TRACE(testing::Message() << design.name << " exciter " << exciter << " note " << note);
+                Rig plain(c, note);
+                Rig block(c, note);
+                auto input = [](int64_t t) { return 0.6f * std::sin(0.05f * static_cast<float>(t)); };
+                bool sawSilence = false;
+                int64_t t = 0;
+                for (int32_t interval = 0; interval < 700; ++interval) {
+                    const bool gate = interval < 100;
+                    block.setup();
+                    block.resonator.controlUpdate(block.params, block.increment);
+                    block.position += 16;
+                    for (const int32_t n : splits[interval % std::size(splits)]) {
+                        if (n == 0) continue;
+                        float in[16], fast[16];
+                        for (int32_t j = 0; j < n; ++j) in[j] = input(t + j);
+                        block.resonator.tickBlock(block.params, in, gate, block.increment, fast, n);
+                        for (int32_t j = 0; j < n; ++j) {
+                            const float y = plain.step(gate, in[j]);
+                            ASSERT_EQ(std::bit_cast<uint32_t>(fast[j]), std::bit_cast<uint32_t>(y))
+                                << "sample " << t + j << ": " << fast[j] << " against " << y;
+                        }
+                        t += n;
+                    }
+                    sawSilence |= block.resonator.silent;
+                }
+                // The modal bank rests within the run (the string's peak follower takes seconds).
+                if (design.model == kModelModal && c.input == kInputInternal && exciter != kExciterBow) {
+                    EXPECT_TRUE(sawSilence);
+                }
+                EXPECT_EQ(block.resonator.envLevel, plain.resonator.envLevel);
+                EXPECT_EQ(block.resonator.rng, plain.resonator.rng);
+                EXPECT_EQ(block.resonator.writeIndex, plain.resonator.writeIndex);
+                EXPECT_EQ(block.lines, plain.lines);
+                EXPECT_TRUE(std::equal(std::begin(block.resonator.ic1), std::end(block.resonator.ic1),
+                                       std::begin(plain.resonator.ic1)));
+            }
+}
+
+// A high note keeps a number of modes that is not a whole number of lanes.
+TEST(ResonatorBlock, HighNoteLeavesAPartOfALane) {
+    Controls c;
+    Rig rig(c, 100.0);
+    rig.render(16);
+    EXPECT_GT(rig.resonator.modeCount, 0);
+    EXPECT_NE(rig.resonator.modeCount % 4, 0);
 }
 
 }  // namespace
