@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/keyboard/arpeggiator.h"
+#include "engine/effects/chain_buffers.h"
 #include "engine/effects/chorus.h"
 #include "engine/effects/ensemble.h"
 #include "engine/filters/filter_mod_block.h"
@@ -258,6 +259,7 @@ public:
     Slicer slicer;
     StereoDelay delay;
     Reverb reverb;
+    ChainBuffers chainBuffers;
 
 private:
     // One control tick: modulation, envelopes, set-ups; runs every 16 samples.
@@ -267,9 +269,11 @@ private:
     enum class Form { Fast, Plain };
     template <Form form>
     void render(float* outL, float* outR, int32_t frames, int32_t blockOffset);
-    // The per-sample global chain over n samples of the voice buffers.
+    // The global chain over n samples of the voice buffers: unit by unit over the chunk
+    // (Fast), or every unit per sample (Plain).
     template <Form form>
     void renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n);
+    void renderChainBlock(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n);
     // Whether the whole chain holds only silence and is fed silence for n samples; then
     // restChain(n) moves its state on as n silent samples would, and gives silence.
     bool chainRests(const float* voiceL, const float* voiceR, int32_t n) const;

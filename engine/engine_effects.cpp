@@ -110,14 +110,125 @@ void Engine::restChain(int32_t n) {
     reverb.restQuiet(n);
 }
 
-template <Engine::Form form>
-void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n) {
-    constexpr bool fast = form == Form::Fast;
-    if (fast && chainRests(voiceL, voiceR, n)) {
+namespace {
+
+static_assert(kChainBlock == kControlInterval, "the chain runs at most one control interval at once");
+
+// The reverb over a block, sample by sample, with its freeze amount after each sample.
+void reverbBlock(Reverb& reverb, const float* left, const float* right, float* outLeft, float* outRight,
+                 float* freezeOut, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        reverb.process(left[j], right[j], outLeft[j], outRight[j]);
+        freezeOut[j] = reverb.freezeAmount();
+    }
+}
+
+}  // namespace
+
+void Engine::renderChainBlock(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n) {
+    if (chainRests(voiceL, voiceR, n)) {
         // Silence through units that hold only silence gives silence.
         restChain(n);
         std::fill(outL, outL + n, 0.0f);
         std::fill(outR, outR + n, 0.0f);
+        return;
+    }
+    ChainBuffers& b = chainBuffers;
+    const uint32_t still = fxGains.stepBlock(n, b.gain);
+    // A gain that holds still at exactly 0 multiplies its unit's output to nothing.
+    const auto silences = [&](int32_t slot) { return ((still >> slot) & 1u) != 0 && b.gain[slot][0] == 0.0f; };
+    float* L = b.left;
+    float* R = b.right;
+    std::copy(voiceL, voiceL + n, L);
+    std::copy(voiceR, voiceR + n, R);
+
+    lofi.advanceBlock(n, b.lofi);
+    lofi.processBlock(L, R, n, lofiPre, b.lofi);
+
+    // The ensemble is heard unless its wet gain is 0; the chorus also needs the type's
+    // crossfade toward it. Unheard, they only keep their lines and LFOs going.
+    const bool ensembleHeard = !silences(FxGains::EnsembleWet);
+    const bool chorusHeard = ensembleHeard && !silences(FxGains::ChorusCrossfade);
+    ensemble.processBlock(L, R, b.ensembleLeft, b.ensembleRight, n, ensembleHeard);
+    chorus.processBlock(L, R, b.chorusLeft, b.chorusRight, n, chorusHeard);
+    const float* g0 = b.gain[FxGains::EnsembleDry];
+    const float* g1 = b.gain[FxGains::EnsembleWet];
+    const float* g2 = b.gain[FxGains::ChorusCrossfade];
+    if (!ensembleHeard) {
+        for (int32_t j = 0; j < n; ++j) {
+            L[j] = L[j] * g0[j];
+            R[j] = R[j] * g0[j];
+        }
+    } else if (!chorusHeard) {
+        for (int32_t j = 0; j < n; ++j) {
+            L[j] = b.ensembleLeft[j] * g1[j] + L[j] * g0[j];
+            R[j] = b.ensembleRight[j] * g1[j] + R[j] * g0[j];
+        }
+    } else {
+        for (int32_t j = 0; j < n; ++j) {
+            const float eL = b.ensembleLeft[j], eR = b.ensembleRight[j];
+            L[j] = ((b.chorusLeft[j] - eL) * g2[j] + eL) * g1[j] + L[j] * g0[j];
+            R[j] = ((b.chorusRight[j] - eR) * g2[j] + eR) * g1[j] + R[j] * g0[j];
+        }
+    }
+
+    phaser.processBlock(L, R, b.gain[FxGains::PhaserAmount], b.gain[FxGains::PhaserFeedback], n);
+    lofi.processBlock(L, R, n, lofiPost, b.lofi);
+
+    // The slicer's gain before the delay and after the reverb, by its place; the delay's
+    // input is the signal times the first share.
+    float* post = b.slicer;
+    slicer.nextGains(post, n);
+    const float* place = b.gain[FxGains::SlicerPlace];
+    for (int32_t j = 0; j < n; ++j) {
+        const float h = post[j];
+        const float p = place[j];
+        const float pre = (1.0f - p) * (h - 1.0f) + 1.0f;
+        post[j] = p * (h - 1.0f) + 1.0f;
+        L[j] *= pre;
+        R[j] *= pre;
+    }
+
+    // Delay: dry stays at 1 up to a mix of one half, wet reaches 1 there.
+    delay.processBlock(L, R, b.echoLeft, b.echoRight, n);
+    const float* delayMix = b.gain[FxGains::DelayMix];
+    for (int32_t j = 0; j < n; ++j) {
+        const float d = delayMix[j];
+        const float delayDry = d > 0.5f ? 2.0f - 2.0f * d : 1.0f;
+        const float delayWet = d < 0.5f ? 2.0f * d : 1.0f;
+        L[j] = L[j] * delayDry + b.echoLeft[j] * delayWet;
+        R[j] = R[j] * delayDry + b.echoRight[j] * delayWet;
+    }
+
+    // The freeze amount after each sample raises that sample's dry gain toward 1.
+    reverbBlock(reverb, L, R, b.wetLeft, b.wetRight, b.freeze, n);
+    const float* reverbMix = b.gain[FxGains::ReverbMix];
+    const float* width = b.gain[FxGains::ReverbWidth];
+    for (int32_t j = 0; j < n; ++j) {
+        const float r = reverbMix[j];
+        float reverbDry = r > 0.5f ? 2.0f - 2.0f * r : 1.0f;
+        reverbDry += (1.0f - reverbDry) * b.freeze[j];
+        const float reverbWet = r < 0.5f ? 2.0f * r : 1.0f;
+        const float rL = b.wetLeft[j], rR = b.wetRight[j];
+        const float mid = (rL + rR) * 0.5f;
+        const float side = (rL - rR) * 0.5f * width[j];
+        L[j] = ((mid + side) * reverbWet + L[j] * reverbDry) * post[j];
+        R[j] = ((mid - side) * reverbWet + R[j] * reverbDry) * post[j];
+    }
+
+    lofi.processBlock(L, R, n, lofiOut, b.lofi);
+
+    const float* gain = b.gain[FxGains::OutputGain];
+    for (int32_t j = 0; j < n; ++j) {
+        outL[j] = L[j] * gain[j];
+        outR[j] = R[j] * gain[j];
+    }
+}
+
+template <Engine::Form form>
+void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n) {
+    if constexpr (form == Form::Fast) {
+        renderChainBlock(voiceL, voiceR, outL, outR, n);
         return;
     }
     FxGains& g = fxGains;
@@ -135,18 +246,8 @@ void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, 
         lofi.process(L, R, lofiPre);
 
         float eL, eR, cL, cR;
-        if (fast && L == 0.0f && R == 0.0f && ensemble.resting()) {
-            ensemble.rest();
-            eL = eR = 0.0f;
-        } else {
-            ensemble.process(L, R, eL, eR);
-        }
-        if (fast && L == 0.0f && R == 0.0f && chorus.resting()) {
-            chorus.rest();
-            cL = cR = 0.0f;
-        } else {
-            chorus.process(L, R, cL, cR);
-        }
+        ensemble.process(L, R, eL, eR);
+        chorus.process(L, R, cL, cR);
         const float g0 = cur[FxGains::EnsembleDry];
         const float g1 = cur[FxGains::EnsembleWet];
         const float g2 = cur[FxGains::ChorusCrossfade];
@@ -155,8 +256,8 @@ void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, 
 
         const float phaserMix = cur[FxGains::PhaserAmount];
         const float phaserFeedback = cur[FxGains::PhaserFeedback];
-        L = fast && phaser.passes(0, mixedL, phaserMix) ? mixedL : phaser.tick(0, mixedL, phaserMix, phaserFeedback);
-        R = fast && phaser.passes(1, mixedR, phaserMix) ? mixedR : phaser.tick(1, mixedR, phaserMix, phaserFeedback);
+        L = phaser.tick(0, mixedL, phaserMix, phaserFeedback);
+        R = phaser.tick(1, mixedR, phaserMix, phaserFeedback);
 
         lofi.process(L, R, lofiPost);
 
@@ -172,16 +273,7 @@ void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, 
 
         // Delay: dry stays at 1 up to a mix of one half, wet reaches 1 there.
         float dL, dR;
-        const float delayInL = L * pre;
-        const float delayInR = R * pre;
-        if (fast && delay.skips(delayInL, delayInR)) {
-            delay.idleStep();
-            dL = dR = 0.0f;
-        } else if (fast && delay.resting && delayInL == 0.0f && delayInR == 0.0f) {
-            delay.rest(dL, dR);
-        } else {
-            delay.process(delayInL, delayInR, dL, dR);
-        }
+        delay.process(L * pre, R * pre, dL, dR);
         const float d = cur[FxGains::DelayMix];
         const float delayDry = d > 0.5f ? 2.0f - 2.0f * d : 1.0f;
         const float delayWet = d < 0.5f ? 2.0f * d : 1.0f;

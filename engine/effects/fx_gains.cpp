@@ -20,4 +20,25 @@ void FxGains::stepAll(int32_t n) {
     }
 }
 
+uint32_t FxGains::stepBlock(int32_t n, float (*out)[kChainBlock]) {
+    uint32_t still = 0;
+    for (int32_t slot = 0; slot < Count; ++slot) {
+        float value = current[slot];
+        const float to = target[slot];
+        float* values = out[slot];
+        if (value + (to - value) * coefficient == value) {
+            // A step that moves nothing moves nothing again.
+            for (int32_t j = 0; j < n; ++j) values[j] = value;
+            still |= 1u << slot;
+            continue;
+        }
+        for (int32_t j = 0; j < n; ++j) {
+            value += (to - value) * coefficient;
+            values[j] = value;
+        }
+        current[slot] = value;
+    }
+    return still;
+}
+
 }  // namespace velquorin

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/effects/chain_block.h"
+
 namespace velquorin {
 
 struct FxGains {
@@ -31,6 +33,9 @@ struct FxGains {
     // Every slot n steps on, as n samples of the chain move them. A slot that a step no
     // longer moves (it has glided as close to its target as floats allow) is left.
     void stepAll(int32_t n);
+    // n (1..kChainBlock) steps of every slot, with each slot's value after each step in
+    // out[slot]. Returns the set of slots (bit per slot) that no step moved.
+    uint32_t stepBlock(int32_t n, float (*out)[kChainBlock]);
 };
 
 }  // namespace velquorin

@@ -211,6 +211,30 @@ void LofiChain::advance() {
     followerDone = false;
 }
 
+void LofiChain::advanceBlock(int32_t n, LofiTrack& t) {
+    t.followed = false;
+    t.anyWow = t.anyFlutter = t.anyTake = t.anyVhs = t.anyDropout = false;
+    for (int32_t j = 0; j < n; ++j) {
+        advance();
+        t.wowDelay[j] = wowDelay;
+        t.flutterDelay[j] = flutterDelay;
+        t.wowMix[j] = wowMix;
+        t.flutterMix[j] = flutterMix;
+        t.driveAmount[j] = driveAmount;
+        t.vhs[j] = vhs;
+        t.dropoutSmoothed[j] = dropoutSmoothed;
+        t.dropoutBurst[j] = dropoutBurst;
+        t.crackleLevel[j] = crackleLevel;
+        t.cracklePan[j] = cracklePan;
+        t.crushTake[j] = crushTake;
+        t.anyWow = t.anyWow || wowMix != 0.0f;
+        t.anyFlutter = t.anyFlutter || flutterMix != 0.0f;
+        t.anyTake = t.anyTake || crushTake;
+        t.anyVhs = t.anyVhs || vhs > 0.0f;
+        t.anyDropout = t.anyDropout || dropoutSmoothed > 0.0f;
+    }
+}
+
 void LofiChain::stepCrackle() {
     // Crackle: rare clicks of random level, length and position.
     if (crackleRate > 0.0f) {
@@ -310,6 +334,162 @@ void LofiChain::run(float& left, float& right, uint32_t flags) {
         if ((flags & Tape) != 0) x = tape(x, c);
         if ((flags & Vinyl) != 0) x = vinyl(x, c);
         *io[c] = x;
+    }
+}
+
+void LofiChain::followBlock(const float* left, const float* right, int32_t n, LofiTrack& t) {
+    for (int32_t j = 0; j < n; ++j) {
+        const float level = std::max(std::fabs(left[j]), std::fabs(right[j]));
+        follower = level > follower ? level : follower * followerRelease;
+        const float gate = std::clamp((follower - kGateOpens) / 0.003f, 0.0f, 1.0f);
+        hissFollow += ((hissAlways ? 1.0f : gate) - hissFollow) * smooth30ms;
+        if (!hissAlways && gate <= 0.0f && hissFollow < 1e-5f) hissFollow = 0.0f;
+        vinylFollow += ((vinylAlways ? 1.0f : gate) - vinylFollow) * smooth30ms;
+        if (!vinylAlways && gate <= 0.0f && vinylFollow < 1e-5f) vinylFollow = 0.0f;
+        t.hissFollow[j] = hissFollow;
+        t.vinylFollow[j] = vinylFollow;
+    }
+    t.followed = true;
+    followerDone = true;
+}
+
+void LofiChain::processBlock(float* left, float* right, int32_t n, uint32_t flags, LofiTrack& t) {
+    if (flags == 0) return;
+    if ((flags & (Tape | Vinyl)) != 0 && !t.followed) followBlock(left, right, n, t);
+    float* io[2] = {left, right};
+    // Channel by channel and unit by unit: every unit's state is its channel's own, and
+    // what the units share moved in advanceBlock.
+    for (int32_t c = 0; c < 2; ++c) {
+        float* x = io[c];
+        if ((flags & Wow) != 0) {
+            DelayLine& line = wowLines[c];
+            for (int32_t j = 0; j < n; ++j) {
+                line.write(x[j]);
+                if (t.anyWow && t.wowMix[j] != 0.0f) x[j] += (line.read(t.wowDelay[j]) - x[j]) * t.wowMix[j];
+            }
+        }
+        if ((flags & Flutter) != 0) {
+            DelayLine& line = flutterLines[c];
+            for (int32_t j = 0; j < n; ++j) {
+                line.write(x[j]);
+                if (t.anyFlutter && t.flutterMix[j] != 0.0f)
+                    x[j] += (line.read(t.flutterDelay[j]) - x[j]) * t.flutterMix[j];
+            }
+        }
+        if ((flags & Crush) != 0 && t.anyTake) {
+            if (crushMix != 0.0f) {
+                float held = crushHeld[c];
+                for (int32_t j = 0; j < n; ++j) {
+                    if (t.crushTake[j]) held = wholeBelow(x[j] * crushLevels + 0.5f) / crushLevels;
+                    x[j] += (held - x[j]) * crushMix;
+                }
+                crushHeld[c] = held;
+            } else {
+                // At a mix of 0 the signal passes as it is; only the last sample taken is kept.
+                int32_t last = n - 1;
+                while (!t.crushTake[last]) --last;
+                crushHeld[c] = wholeBelow(x[last] * crushLevels + 0.5f) / crushLevels;
+            }
+        } else if ((flags & Crush) != 0 && crushMix != 0.0f) {
+            const float held = crushHeld[c];
+            for (int32_t j = 0; j < n; ++j) x[j] += (held - x[j]) * crushMix;
+        }
+        if ((flags & Tape) != 0) tapeBlock(x, c, n, t);
+        if ((flags & Vinyl) != 0) vinylBlock(x, c, n, t);
+    }
+}
+
+void LofiChain::tapeBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) {
+    // The states in locals, so that they stay in registers through the loop.
+    float lp = tapeLp[c];
+    uint32_t random = hissRng[c];
+    float hs = hissState[c];
+    if (!t.anyVhs && !t.anyDropout) {
+        // Without the VHS machine and dropouts: saturation, its low-pass and the hiss.
+        const float p = tapePole;
+        for (int32_t j = 0; j < n; ++j) {
+            float x = xs[j];
+            const float s = x * preGain;
+            const float sat = s > 3.0f ? 1.0f : (s < -3.0f ? -1.0f : s * (s * s + 27.0f) / (9.0f * s * s + 27.0f));
+            const float driven = sat * postGain;
+            lp = driven + (lp - driven) * p;
+            x += (lp - x) * t.driveAmount[j];
+            random = lcgNext(random);
+            const float noise = lcgBipolar(random);
+            hs = noise + (hs - noise) * hissPole;
+            const float h = noise - 0.7f * hs;
+            x += h * hissLevel * t.hissFollow[j];
+            xs[j] = x;
+        }
+        tapeLp[c] = lp;
+        hissRng[c] = random;
+        hissState[c] = hs;
+        dropoutLp[c] = xs[n - 1];
+        return;
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        float x = xs[j];
+        const float vhsNow = t.vhs[j];
+        const float drive = t.driveAmount[j];
+        const float s = x * preGain;
+        const float sat = s > 3.0f ? 1.0f : (s < -3.0f ? -1.0f : s * (s * s + 27.0f) / (9.0f * s * s + 27.0f));
+        float p = tapePole;
+        if (vhsNow > 0.0f && vhsPole > p) p += (vhsPole - p) * vhsNow;
+        const float driven = sat * postGain;
+        lp = driven + (lp - driven) * p;
+        x += (lp - x) * drive;
+
+        if (vhsNow > 0.0f) {
+            vhsLp[c] = x + (vhsLp[c] - x) * vhsPole;
+            x += (vhsLp[c] - x) * vhsNow * drive;
+            const float u = x - bumpIc2[c];
+            const float bp = bumpA1 * bumpIc1[c] + bumpA2 * u;
+            const float low = bumpIc2[c] + bumpA2 * bumpIc1[c] + bumpA3 * u;
+            bumpIc1[c] = 2.0f * bp - bumpIc1[c];
+            bumpIc2[c] = 2.0f * low - bumpIc2[c];
+            x += bp * 1.4f * 0.33f * vhsNow * drive;
+        }
+
+        random = lcgNext(random);
+        const float noise = lcgBipolar(random);
+        hs = noise + (hs - noise) * hissPole;
+        float h = noise - 0.7f * hs;
+        if (vhsNow > 0.0f) {
+            vhsHissState[c] = h + (vhsHissState[c] - h) * vhsHissPole;
+            h += (1.6f * vhsHissState[c] - h) * vhsNow;
+        }
+        x += h * hissLevel * t.hissFollow[j];
+
+        const float d = t.dropoutSmoothed[j];
+        if (d > 0.0f) {
+            dropoutLp[c] = x + (dropoutLp[c] - x) * dropoutPole;
+            x = (x + (dropoutLp[c] - x) * d) * (1.0f - d);
+            if (vhsNow > 0.0f) x += noise * t.dropoutBurst[j] * 0.04f * dropouts * vhsNow;
+        } else {
+            dropoutLp[c] = x;
+        }
+        xs[j] = x;
+    }
+    tapeLp[c] = lp;
+    hissRng[c] = random;
+    hissState[c] = hs;
+}
+
+void LofiChain::vinylBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) {
+    for (int32_t j = 0; j < n; ++j) {
+        const float x = xs[j];
+        vinylRng[c] = lcgNext(vinylRng[c]);
+        const float noise = lcgBipolar(vinylRng[c]);
+        wearLp[c] = x + (wearLp[c] - x) * wearLowPole;
+        wearHp[c] = wearLp[c] + (wearHp[c] - wearLp[c]) * wearHighPole;
+        float y = wearLp[c] - wearHp[c];
+        noiseState1[c] = noise + (noiseState1[c] - noise) * noisePole2500;
+        noiseState2[c] = noise + (noiseState2[c] - noise) * noisePole40;
+        y += (6.0f * noiseState2[c] + 1.5f * noiseState1[c]) * vinylNoiseLevel * t.vinylFollow[j];
+        crackleState[c] = noise + (crackleState[c] - noise) * 0.35f;
+        const float pan = c == 0 ? 1.0f - t.cracklePan[j] : t.cracklePan[j];
+        y += crackleState[c] * t.crackleLevel[j] * pan * 2.0f * t.vinylFollow[j];
+        xs[j] = y;
     }
 }
 

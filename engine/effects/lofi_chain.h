@@ -7,8 +7,35 @@
 #include <cstdint>
 
 #include "engine/dsp/delay_line.h"
+#include "engine/effects/chain_block.h"
 
 namespace velquorin {
+
+// What advance() leaves for the places at each sample of a block, so that each place can
+// run over the whole block after the shared smoothers have: the places read these values
+// and never write what advance() reads. The follower's gates are filled in by the first
+// place of the block that runs tape or vinyl, as the per-sample form updates them there.
+struct LofiTrack {
+    float wowDelay[kChainBlock];
+    float flutterDelay[kChainBlock];
+    float wowMix[kChainBlock];
+    float flutterMix[kChainBlock];
+    float driveAmount[kChainBlock];
+    float vhs[kChainBlock];
+    float dropoutSmoothed[kChainBlock];
+    float dropoutBurst[kChainBlock];
+    float crackleLevel[kChainBlock];
+    float cracklePan[kChainBlock];
+    bool crushTake[kChainBlock];
+    float hissFollow[kChainBlock];
+    float vinylFollow[kChainBlock];
+    bool followed = false;  // the gates above hold this block's values
+    bool anyWow = false;    // some sample of the block has a wow or flutter mix above 0
+    bool anyFlutter = false;
+    bool anyTake = false;  // the crush takes a sample somewhere in the block
+    bool anyVhs = false;
+    bool anyDropout = false;
+};
 
 class LofiChain {
 public:
@@ -125,6 +152,11 @@ public:
                             float wear);
     // Once per output sample, before the first place.
     void advance();
+    // n (1..kChainBlock) samples of advance(), recording what each sample leaves in track.
+    void advanceBlock(int32_t n, LofiTrack& track);
+    // The units of flags over n samples, after advanceBlock(n, track): the same as the
+    // per-sample form calling process() at this place after each advance().
+    void processBlock(float* left, float* right, int32_t n, uint32_t flags, LofiTrack& track);
     // Runs the units whose flags are set, in the order wow, flutter, crush, tape, vinyl.
     void process(float& left, float& right, uint32_t flags) {
         if (flags != 0) run(left, right, flags);
@@ -140,6 +172,9 @@ public:
 
 private:
     void run(float& left, float& right, uint32_t flags);
+    void followBlock(const float* left, const float* right, int32_t n, LofiTrack& track);
+    void tapeBlock(float* x, int32_t c, int32_t n, const LofiTrack& track);
+    void vinylBlock(float* x, int32_t c, int32_t n, const LofiTrack& track);
     float tape(float x, int32_t c);
     void stepCrackle();
     float vinyl(float x, int32_t c);

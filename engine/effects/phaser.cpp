@@ -36,11 +36,64 @@ void Phaser::setParams(bool eightStages, float rate, float depth, float widthDeg
     }
     phase += rate * static_cast<float>(interval) / sampleRate;
     phase -= std::floor(phase);
-    const float angle[2] = {2.0f * kPi * phase, 2.0f * kPi * phase + widthDegrees * kPi / 180.0f};
+    sweepDepth = depth;
+    sweepWidth = widthDegrees;
+    coefficientsDue = true;
+}
+
+void Phaser::updateCoefficients() {
+    coefficientsDue = false;
+    const float angle[2] = {2.0f * kPi * phase, 2.0f * kPi * phase + sweepWidth * kPi / 180.0f};
     for (int32_t c = 0; c < 2; ++c) {
-        const float f = std::min(800.0f * std::exp2(2.0f * depth * std::sin(angle[c])), 0.45f * sampleRate);
+        const float f = std::min(800.0f * std::exp2(2.0f * sweepDepth * std::sin(angle[c])), 0.45f * sampleRate);
         const float t = std::tan(kPi * f / sampleRate);
         coefficient[c] = (t - 1.0f) / (t + 1.0f);
+    }
+}
+
+template <int32_t stages>
+void Phaser::processChannel(int32_t channel, float* io, const float* mix, const float* feedback, int32_t n) {
+    float s[stages];
+    for (int32_t i = 0; i < stages; ++i) s[i] = state[channel][i];
+    const float a = coefficient[channel];
+    float fed = feedbackState[channel];
+    for (int32_t j = 0; j < n; ++j) {
+        const float input = io[j];
+        const float m = mix[j];
+        if (idle[channel] && faint(input, m)) continue;
+        float d = feedback[j] * fed + input + 1e-20f;
+        for (int32_t i = 0; i < stages; ++i) {
+            const float e = d * a + s[i];
+            s[i] = d - e * a;
+            d = e;
+        }
+        fed = d;
+        if (faint(input, m) && std::fabs(d) < kInaudible) {
+            if (++quietRun[channel] >= kIdleAfter) {
+                for (int32_t i = 0; i < stages; ++i) state[channel][i] = s[i];
+                settle(channel);
+            }
+        } else {
+            quietRun[channel] = 0;
+            idle[channel] = false;
+        }
+        io[j] = (1.0f - m * 0.5f) * input + m * 0.5f * d;
+    }
+    for (int32_t i = 0; i < stages; ++i) state[channel][i] = s[i];
+    feedbackState[channel] = fed;
+}
+
+void Phaser::processBlock(float* left, float* right, const float* mix, const float* feedback, int32_t n) {
+    float* io[2] = {left, right};
+    for (int32_t c = 0; c < 2; ++c) {
+        bool passes = idle[c];
+        for (int32_t j = 0; j < n && passes; ++j) passes = faint(io[c][j], mix[j]);
+        if (passes) continue;  // the channel gives its input unchanged
+        if (coefficientsDue) updateCoefficients();
+        if (stageCount == 8)
+            processChannel<8>(c, io[c], mix, feedback, n);
+        else
+            processChannel<4>(c, io[c], mix, feedback, n);
     }
 }
 

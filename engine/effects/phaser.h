@@ -15,6 +15,11 @@ public:
     float phase = 0.0f;  // LFO phase 0..1
     int32_t stageCount = 4;
     float coefficient[2] = {};  // all-pass coefficient per channel
+    // The sweep's depth and width of the last set-up. The coefficients follow them and the
+    // LFO only when a channel next ticks: an idle phaser does not compute them.
+    float sweepDepth = 0.0f;
+    float sweepWidth = 0.0f;
+    bool coefficientsDue = false;
     float state[2][kMaxStages] = {};
     float feedbackState[2] = {};
 
@@ -36,6 +41,7 @@ public:
     void setParams(bool eightStages, float rate, float depth, float widthDegrees, int32_t interval);
     // One sample of one channel; mix 0..1 fades the all-pass path in up to half and half.
     float tick(int32_t channel, float input, float mix, float feedback) {
+        if (coefficientsDue) updateCoefficients();
         // The tiny offset keeps the feedback loop out of denormal numbers.
         float d = feedback * feedbackState[channel] + input + 1e-20f;
         const float a = coefficient[channel];
@@ -56,11 +62,17 @@ public:
     }
     // Whether an idle channel gives this input unchanged without ticking.
     bool passes(int32_t channel, float input, float mix) const { return idle[channel] && faint(input, mix); }
+    // n samples of both channels in place, with the mix and feedback of each sample; an
+    // idle channel passes what it may straight through, as passes() allows.
+    void processBlock(float* left, float* right, const float* mix, const float* feedback, int32_t n);
 
 private:
     static bool faint(float input, float mix) { return mix < kUnheard && std::fabs(input) < kInaudible; }
     // Idles the channel if its whole chain is faint, else counts again.
     void settle(int32_t channel);
+    void updateCoefficients();
+    template <int32_t stages>
+    void processChannel(int32_t channel, float* io, const float* mix, const float* feedback, int32_t n);
 };
 
 }  // namespace velquorin

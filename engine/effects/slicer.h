@@ -40,19 +40,25 @@ public:
         restart = true;
     }
 
-    // Gain of the next output sample.
     // n samples on, their gains unused (the chain they would scale is silent).
     void advance(int32_t n) {
-        if (!on && !restart && gain + (1.0f - gain) * (1.0f > gain ? riseCoef : fallCoef) == gain) {
-            // Off with the gain settled: only the position moves.
-            for (int32_t j = 0; j < n; ++j) {
-                phase += increment;
-                if (phase >= static_cast<double>(length)) phase -= static_cast<double>(length);
-            }
+        if (holds()) {
+            move(n);
             return;
         }
         for (int32_t j = 0; j < n; ++j) nextGain();
     }
+    // The gains of the next n output samples.
+    void nextGains(float* out, int32_t n) {
+        if (holds()) {
+            std::fill(out, out + n, gain);
+            move(n);
+            return;
+        }
+        for (int32_t j = 0; j < n; ++j) out[j] = nextGain();
+    }
+
+    // Gain of the next output sample.
 
     float nextGain() {
         const int32_t step = static_cast<int32_t>(phase);
@@ -77,6 +83,18 @@ public:
         }
         gain += (g - gain) * (g > gain ? riseCoef : fallCoef);
         return gain;
+    }
+
+private:
+    // Off with the gain settled: a sample only moves the position on.
+    bool holds() const {
+        return !on && !restart && gain + (1.0f - gain) * (1.0f > gain ? riseCoef : fallCoef) == gain;
+    }
+    void move(int32_t n) {
+        for (int32_t j = 0; j < n; ++j) {
+            phase += increment;
+            if (phase >= static_cast<double>(length)) phase -= static_cast<double>(length);
+        }
     }
 };
 

@@ -164,4 +164,30 @@ void StereoDelay::process(float a, float b, float& outLeft, float& outRight) {
     idle = quietRun >= lines[0].size();
 }
 
+void StereoDelay::processBlock(const float* left, const float* right, float* outLeft, float* outRight, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        const float a = left[j];
+        const float b = right[j];
+        if (skips(a, b)) {
+            smoothSettings();
+            outLeft[j] = outRight[j] = 0.0f;
+        } else if (resting && a == 0.0f && b == 0.0f) {
+            rest(outLeft[j], outRight[j]);
+        } else {
+            process(a, b, outLeft[j], outRight[j]);
+        }
+    }
+}
+
+void StereoDelay::restBlock(int32_t n) {
+    if (skips(0.0f, 0.0f)) {
+        for (int32_t j = 0; j < n && !settled; ++j) smoothSettings();
+        return;
+    }
+    for (int32_t c = 0; c < 2; ++c) {
+        DelayLine& line = lines[c];
+        for (int32_t j = 0; j < n; ++j) line.write(lastWrite[c]);
+    }
+}
+
 }  // namespace velquorin

@@ -89,6 +89,12 @@ public:
     // One skipped sample: only the smoothed settings move on, so that the delay wakes
     // where it would be; the echo is silence.
     void idleStep() { smoothSettings(); }
+    // n samples as the fast chain runs them: skipped while skips() allows, repeating the
+    // settled echo while resting on silence, else computed.
+    void processBlock(const float* left, const float* right, float* outLeft, float* outRight, int32_t n);
+    // n silent samples while skips(0, 0) or resting: idleStep() or rest() n times, the
+    // echo unwritten (silence, or a residue the chain's exact 0 wet gain takes out).
+    void restBlock(int32_t n);
 
 private:
     static constexpr int32_t kStateSize = 13;
