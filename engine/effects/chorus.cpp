@@ -7,6 +7,7 @@
 #include "engine/dsp/bbd_colour.h"
 #include "engine/dsp/one_pole.h"
 #include "engine/dsp/saturation.h"
+#include "engine/effects/swept_lines_block.h"
 
 namespace velquorin {
 
@@ -63,36 +64,7 @@ void Chorus::process(float left, float right, float& outLeft, float& outRight) {
 
 void Chorus::processBlock(const float* left, const float* right, float* outLeft, float* outRight, int32_t n,
                           bool heard) {
-    if (!heard && bbdTarget == 0.0f && bbdAmount == 0.0f) {
-        const int32_t size = lines[0].size();
-        for (int32_t j = 0; j < n; ++j) {
-            const bool silent = left[j] == 0.0f && right[j] == 0.0f;
-            if (silent && resting()) {
-                rest();
-                continue;
-            }
-            // The last sample before the block ends or the unit starts resting reads its
-            // taps, so that the colour filters hold what the full form leaves in them.
-            if (j == n - 1 || (silent && silentRun + 1 >= size)) {
-                float l, r;
-                process(left[j], right[j], l, r);
-                continue;
-            }
-            lfo.advance();
-            silentRun = silent ? std::min(silentRun + 1, size) : 0;
-            lines[0].write(left[j]);
-            lines[1].write(right[j]);
-        }
-        return;
-    }
-    for (int32_t j = 0; j < n; ++j) {
-        if (left[j] == 0.0f && right[j] == 0.0f && resting()) {
-            rest();
-            outLeft[j] = outRight[j] = 0.0f;
-        } else {
-            process(left[j], right[j], outLeft[j], outRight[j]);
-        }
-    }
+    processSweptLines(*this, left, right, outLeft, outRight, n, heard);
 }
 
 }  // namespace velquorin

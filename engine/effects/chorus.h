@@ -34,11 +34,8 @@ public:
     // Per control tick: BBD colour on or off, rate 0..1 (0.1..8 Hz) and depth 0..1.
     void setParams(bool bbd, float rate, float depth);
     void process(float left, float right, float& outLeft, float& outRight);
-    // n samples, resting where the unit may (silent input while resting()). While the
-    // output is not heard (the chain's wet gain is exactly 0 through the block) and the
-    // colour is off, only what the unit keeps is computed: its lines written and its LFOs
-    // moved on; the colour filters, which hold the last read, read at the last sample that
-    // computes. The outputs are then left unwritten.
+    // n samples as processSweptLines (swept_lines_block.h) runs them; heard false leaves
+    // the outputs unwritten.
     void processBlock(const float* left, const float* right, float* outLeft, float* outRight, int32_t n, bool heard);
 
     // The unit holds nothing but silence and its colour stays off.

@@ -25,6 +25,11 @@ float wholeBelow(float v) {
     return t > v ? t - 1.0f : t;
 }
 
+// The tape's saturation: a rational tanh, limited to -1..1.
+inline float tapeSaturate(float s) {
+    return s > 3.0f ? 1.0f : (s < -3.0f ? -1.0f : s * (s * s + 27.0f) / (9.0f * s * s + 27.0f));
+}
+
 // Delay swing in samples that bends the pitch by depth cents at rate Hz: a delay moving
 // by A sin(2 pi f t) changes the pitch by a factor of up to 1 + 2 pi f A / rate.
 float pitchSwing(float cents, float hz, float rate) {
@@ -304,16 +309,20 @@ void LofiChain::restQuiet(int32_t n) {
     followerDone = true;
 }
 
+void LofiChain::follow(float left, float right) {
+    const float level = std::max(std::fabs(left), std::fabs(right));
+    follower = level > follower ? level : follower * followerRelease;
+    const float gate = std::clamp((follower - kGateOpens) / 0.003f, 0.0f, 1.0f);
+    hissFollow += ((hissAlways ? 1.0f : gate) - hissFollow) * smooth30ms;
+    if (!hissAlways && gate <= 0.0f && hissFollow < 1e-5f) hissFollow = 0.0f;
+    vinylFollow += ((vinylAlways ? 1.0f : gate) - vinylFollow) * smooth30ms;
+    if (!vinylAlways && gate <= 0.0f && vinylFollow < 1e-5f) vinylFollow = 0.0f;
+}
+
 void LofiChain::run(float& left, float& right, uint32_t flags) {
     if ((flags & (Tape | Vinyl)) != 0 && !followerDone) {
         followerDone = true;
-        const float level = std::max(std::fabs(left), std::fabs(right));
-        follower = level > follower ? level : follower * followerRelease;
-        const float gate = std::clamp((follower - kGateOpens) / 0.003f, 0.0f, 1.0f);
-        hissFollow += ((hissAlways ? 1.0f : gate) - hissFollow) * smooth30ms;
-        if (!hissAlways && gate <= 0.0f && hissFollow < 1e-5f) hissFollow = 0.0f;
-        vinylFollow += ((vinylAlways ? 1.0f : gate) - vinylFollow) * smooth30ms;
-        if (!vinylAlways && gate <= 0.0f && vinylFollow < 1e-5f) vinylFollow = 0.0f;
+        follow(left, right);
     }
 
     float* io[2] = {&left, &right};
@@ -331,21 +340,15 @@ void LofiChain::run(float& left, float& right, uint32_t flags) {
             if (crushTake) crushHeld[c] = wholeBelow(x * crushLevels + 0.5f) / crushLevels;
             x += (crushHeld[c] - x) * crushMix;
         }
-        if ((flags & Tape) != 0) x = tape(x, c);
-        if ((flags & Vinyl) != 0) x = vinyl(x, c);
+        if ((flags & Tape) != 0) x = tape(x, c, vhs, driveAmount, dropoutSmoothed, dropoutBurst, hissFollow);
+        if ((flags & Vinyl) != 0) x = vinyl(x, c, crackleLevel, cracklePan, vinylFollow);
         *io[c] = x;
     }
 }
 
 void LofiChain::followBlock(const float* left, const float* right, int32_t n, LofiTrack& t) {
     for (int32_t j = 0; j < n; ++j) {
-        const float level = std::max(std::fabs(left[j]), std::fabs(right[j]));
-        follower = level > follower ? level : follower * followerRelease;
-        const float gate = std::clamp((follower - kGateOpens) / 0.003f, 0.0f, 1.0f);
-        hissFollow += ((hissAlways ? 1.0f : gate) - hissFollow) * smooth30ms;
-        if (!hissAlways && gate <= 0.0f && hissFollow < 1e-5f) hissFollow = 0.0f;
-        vinylFollow += ((vinylAlways ? 1.0f : gate) - vinylFollow) * smooth30ms;
-        if (!vinylAlways && gate <= 0.0f && vinylFollow < 1e-5f) vinylFollow = 0.0f;
+        follow(left[j], right[j]);
         t.hissFollow[j] = hissFollow;
         t.vinylFollow[j] = vinylFollow;
     }
@@ -400,18 +403,16 @@ void LofiChain::processBlock(float* left, float* right, int32_t n, uint32_t flag
 }
 
 void LofiChain::tapeBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) {
-    // The states in locals, so that they stay in registers through the loop.
-    float lp = tapeLp[c];
-    uint32_t random = hissRng[c];
-    float hs = hissState[c];
     if (!t.anyVhs && !t.anyDropout) {
-        // Without the VHS machine and dropouts: saturation, its low-pass and the hiss.
+        // Without the VHS machine and dropouts: saturation, its low-pass and the hiss, with
+        // the states in locals so that they stay in registers through the loop.
+        float lp = tapeLp[c];
+        uint32_t random = hissRng[c];
+        float hs = hissState[c];
         const float p = tapePole;
         for (int32_t j = 0; j < n; ++j) {
             float x = xs[j];
-            const float s = x * preGain;
-            const float sat = s > 3.0f ? 1.0f : (s < -3.0f ? -1.0f : s * (s * s + 27.0f) / (9.0f * s * s + 27.0f));
-            const float driven = sat * postGain;
+            const float driven = tapeSaturate(x * preGain) * postGain;
             lp = driven + (lp - driven) * p;
             x += (lp - x) * t.driveAmount[j];
             random = lcgNext(random);
@@ -427,76 +428,18 @@ void LofiChain::tapeBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) {
         dropoutLp[c] = xs[n - 1];
         return;
     }
-    for (int32_t j = 0; j < n; ++j) {
-        float x = xs[j];
-        const float vhsNow = t.vhs[j];
-        const float drive = t.driveAmount[j];
-        const float s = x * preGain;
-        const float sat = s > 3.0f ? 1.0f : (s < -3.0f ? -1.0f : s * (s * s + 27.0f) / (9.0f * s * s + 27.0f));
-        float p = tapePole;
-        if (vhsNow > 0.0f && vhsPole > p) p += (vhsPole - p) * vhsNow;
-        const float driven = sat * postGain;
-        lp = driven + (lp - driven) * p;
-        x += (lp - x) * drive;
-
-        if (vhsNow > 0.0f) {
-            vhsLp[c] = x + (vhsLp[c] - x) * vhsPole;
-            x += (vhsLp[c] - x) * vhsNow * drive;
-            const float u = x - bumpIc2[c];
-            const float bp = bumpA1 * bumpIc1[c] + bumpA2 * u;
-            const float low = bumpIc2[c] + bumpA2 * bumpIc1[c] + bumpA3 * u;
-            bumpIc1[c] = 2.0f * bp - bumpIc1[c];
-            bumpIc2[c] = 2.0f * low - bumpIc2[c];
-            x += bp * 1.4f * 0.33f * vhsNow * drive;
-        }
-
-        random = lcgNext(random);
-        const float noise = lcgBipolar(random);
-        hs = noise + (hs - noise) * hissPole;
-        float h = noise - 0.7f * hs;
-        if (vhsNow > 0.0f) {
-            vhsHissState[c] = h + (vhsHissState[c] - h) * vhsHissPole;
-            h += (1.6f * vhsHissState[c] - h) * vhsNow;
-        }
-        x += h * hissLevel * t.hissFollow[j];
-
-        const float d = t.dropoutSmoothed[j];
-        if (d > 0.0f) {
-            dropoutLp[c] = x + (dropoutLp[c] - x) * dropoutPole;
-            x = (x + (dropoutLp[c] - x) * d) * (1.0f - d);
-            if (vhsNow > 0.0f) x += noise * t.dropoutBurst[j] * 0.04f * dropouts * vhsNow;
-        } else {
-            dropoutLp[c] = x;
-        }
-        xs[j] = x;
-    }
-    tapeLp[c] = lp;
-    hissRng[c] = random;
-    hissState[c] = hs;
+    for (int32_t j = 0; j < n; ++j)
+        xs[j] = tape(xs[j], c, t.vhs[j], t.driveAmount[j], t.dropoutSmoothed[j], t.dropoutBurst[j], t.hissFollow[j]);
 }
 
 void LofiChain::vinylBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) {
-    for (int32_t j = 0; j < n; ++j) {
-        const float x = xs[j];
-        vinylRng[c] = lcgNext(vinylRng[c]);
-        const float noise = lcgBipolar(vinylRng[c]);
-        wearLp[c] = x + (wearLp[c] - x) * wearLowPole;
-        wearHp[c] = wearLp[c] + (wearHp[c] - wearLp[c]) * wearHighPole;
-        float y = wearLp[c] - wearHp[c];
-        noiseState1[c] = noise + (noiseState1[c] - noise) * noisePole2500;
-        noiseState2[c] = noise + (noiseState2[c] - noise) * noisePole40;
-        y += (6.0f * noiseState2[c] + 1.5f * noiseState1[c]) * vinylNoiseLevel * t.vinylFollow[j];
-        crackleState[c] = noise + (crackleState[c] - noise) * 0.35f;
-        const float pan = c == 0 ? 1.0f - t.cracklePan[j] : t.cracklePan[j];
-        y += crackleState[c] * t.crackleLevel[j] * pan * 2.0f * t.vinylFollow[j];
-        xs[j] = y;
-    }
+    for (int32_t j = 0; j < n; ++j) xs[j] = vinyl(xs[j], c, t.crackleLevel[j], t.cracklePan[j], t.vinylFollow[j]);
 }
 
-float LofiChain::tape(float x, int32_t c) {
+float LofiChain::tape(float x, int32_t c, float vhs, float driveAmount, float dropoutSmoothed, float dropoutBurst,
+                      float hissFollow) {
     // Saturation (a rational tanh) through a low-pass that darkens with the drive.
-    const float s = x * preGain;
-    const float sat = s > 3.0f ? 1.0f : (s < -3.0f ? -1.0f : s * (s * s + 27.0f) / (9.0f * s * s + 27.0f));
+    const float sat = tapeSaturate(x * preGain);
     float p = tapePole;
     if (vhs > 0.0f && vhsPole > p) p += (vhsPole - p) * vhs;
     const float driven = sat * postGain;
@@ -536,7 +479,7 @@ float LofiChain::tape(float x, int32_t c) {
     return x;
 }
 
-float LofiChain::vinyl(float x, int32_t c) {
+float LofiChain::vinyl(float x, int32_t c, float crackleLevel, float cracklePan, float vinylFollow) {
     vinylRng[c] = lcgNext(vinylRng[c]);
     const float n = lcgBipolar(vinylRng[c]);
     // Worn records lose both ends of the band.

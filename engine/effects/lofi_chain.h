@@ -172,12 +172,16 @@ public:
 
 private:
     void run(float& left, float& right, uint32_t flags);
+    // The level follower and the noise gates, one sample on from a place's input.
+    void follow(float left, float right);
     void followBlock(const float* left, const float* right, int32_t n, LofiTrack& track);
     void tapeBlock(float* x, int32_t c, int32_t n, const LofiTrack& track);
     void vinylBlock(float* x, int32_t c, int32_t n, const LofiTrack& track);
-    float tape(float x, int32_t c);
+    // One sample of one channel, with the shared values of that sample.
+    float tape(float x, int32_t c, float vhs, float driveAmount, float dropoutSmoothed, float dropoutBurst,
+               float hissFollow);
     void stepCrackle();
-    float vinyl(float x, int32_t c);
+    float vinyl(float x, int32_t c, float crackleLevel, float cracklePan, float vinylFollow);
 };
 
 }  // namespace velquorin

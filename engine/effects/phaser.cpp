@@ -62,11 +62,7 @@ void Phaser::processChannel(int32_t channel, float* io, const float* mix, const 
         const float m = mix[j];
         if (idle[channel] && faint(input, m)) continue;
         float d = feedback[j] * fed + input + 1e-20f;
-        for (int32_t i = 0; i < stages; ++i) {
-            const float e = d * a + s[i];
-            s[i] = d - e * a;
-            d = e;
-        }
+        d = allPasses(d, a, s, stages);
         fed = d;
         if (faint(input, m) && std::fabs(d) < kInaudible) {
             if (++quietRun[channel] >= kIdleAfter) {

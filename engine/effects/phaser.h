@@ -44,13 +44,7 @@ public:
         if (coefficientsDue) updateCoefficients();
         // The tiny offset keeps the feedback loop out of denormal numbers.
         float d = feedback * feedbackState[channel] + input + 1e-20f;
-        const float a = coefficient[channel];
-        float* s = state[channel];
-        for (int32_t i = 0; i < stageCount; ++i) {
-            const float e = d * a + s[i];
-            s[i] = d - e * a;
-            d = e;
-        }
+        d = allPasses(d, coefficient[channel], state[channel], stageCount);
         feedbackState[channel] = d;
         if (faint(input, mix) && std::fabs(d) < kInaudible) {
             if (++quietRun[channel] >= kIdleAfter) settle(channel);
@@ -71,6 +65,15 @@ private:
     // Idles the channel if its whole chain is faint, else counts again.
     void settle(int32_t channel);
     void updateCoefficients();
+    // The chain of count first-order all-passes with coefficient a over states s.
+    static float allPasses(float d, float a, float* s, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) {
+            const float e = d * a + s[i];
+            s[i] = d - e * a;
+            d = e;
+        }
+        return d;
+    }
     template <int32_t stages>
     void processChannel(int32_t channel, float* io, const float* mix, const float* feedback, int32_t n);
 };

@@ -1095,14 +1095,16 @@ Settings everyEffectOn() {
             {param::slicerOn, 1.0f},     {param::slicerPlace, 1.0f}};
 }
 
-// The fast chain (units resting on silence, the silent chain skipped as a whole) against
-// the plain one that computes every unit on every sample: notes, long silences in which
-// the units come to rest, effects switched on and off, mixes moved. Units that rest
-// exactly keep the output bit for bit; what unheard units drop is below 1e-15.
+// The fast chain (units run over the chunk, units resting on silence, unheard units
+// keeping only their state, the silent chain skipped as a whole) against the plain one
+// that computes every unit on every sample: notes, long silences in which the units come
+// to rest, effects switched on and off, mixes moved. Units that rest exactly keep the
+// output bit for bit; what unheard units drop is below 1e-15.
 TEST(EffectsChain, FastChainAgreesWithThePlainOne) {
     struct Case {
         const char* what;
         Settings settings;
+        Settings whilePlaying = {};  // set at 0.15 s, while the first note sounds
     };
     const Case cases[] = {
         {"every effect off", {}},
@@ -1112,6 +1114,31 @@ TEST(EffectsChain, FastChainAgreesWithThePlainOne) {
              Settings{{param::tapeOn, 0.0f}, {param::vinylOn, 0.0f}, {param::fxBbd, 0.0f}, {param::delayBbd, 0.0f}}},
         {"arpeggiator, ensemble, delay, reverb",
          {{param::arpOn, 1.0f}, {param::fxOn, 1.0f}, {param::delayOn, 1.0f}, {param::reverbOn, 1.0f}}},
+        // The ensemble and chorus keep only their lines while unheard; their colour then
+        // starts from what they read last.
+        {"ensemble and its colour switched on while a note plays", {}, {{param::fxOn, 1.0f}, {param::fxBbd, 1.0f}}},
+        {"chorus, its colour switched on while a note plays",
+         {{param::fxOn, 1.0f}, {param::fxType, 1.0f}},
+         {{param::fxBbd, 1.0f}}},
+        {"chorus, switched from the ensemble while a note plays", {{param::fxOn, 1.0f}}, {{param::fxType, 1.0f}}},
+        // The lo-fi units at other places: the level follower moves at the first place
+        // that runs tape or vinyl; the crush, raised from a mix of 0, starts from what it
+        // took last.
+        {"lo-fi units spread over the places",
+         {{param::wowOn, 1.0f},
+          {param::wowPlace, 2.0f},
+          {param::flutterOn, 1.0f},
+          {param::flutterPlace, 0.0f},
+          {param::crushOn, 1.0f},
+          {param::crushMix, 0.0f},
+          {param::crushRate, 3000.0f},
+          {param::crushPlace, 0.0f},
+          {param::tapeOn, 1.0f},
+          {param::tapePlace, 2.0f},
+          {param::tapeMachine, 1.0f},
+          {param::vinylOn, 1.0f},
+          {param::vinylPlace, 1.0f}},
+         {{param::crushMix, 0.6f}, {param::tapeDropouts, 1.0f}}},
     };
     constexpr int32_t kSecond = 48000;
     for (const Case& c : cases) {
@@ -1130,8 +1157,8 @@ TEST(EffectsChain, FastChainAgreesWithThePlainOne) {
         for (int32_t block = 0; at < 7 * kSecond; ++block) {
             // Blocks of 1 to 64 frames, with events at their starts: notes at 0 s and 6 s,
             // 0.3 s long, silence between them long enough for every unit to come to rest;
-            // at 5.5 s the delay, the reverb, the phaser, tape, crush and wow switch over and
-            // the ensemble's mix moves.
+            // at 0.15 s the case's own changes; at 5.5 s the delay, the reverb, the phaser, tape, crush and wow
+            // switch over and the ensemble's mix moves.
             const int32_t n = 1 + (block * 37) % 64;
             const auto now = [&](double seconds) {
                 const int32_t t = static_cast<int32_t>(seconds * kSecond);
@@ -1142,6 +1169,8 @@ TEST(EffectsChain, FastChainAgreesWithThePlainOne) {
             for (auto& e : engines) {
                 if (noteStart) e->noteOn(60, 0.9f);
                 if (noteEnd) e->noteOff(60);
+                if (now(0.15))
+                    for (const auto& [index, value] : c.whilePlaying) e->setParam(index, value);
                 if (now(5.5)) {
                     for (int32_t p : {param::delayOn, param::reverbOn, param::phaserOn, param::tapeOn, param::crushOn,
                                       param::wowOn})
