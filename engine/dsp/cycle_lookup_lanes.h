@@ -30,10 +30,16 @@ inline __m128 readCycleLanes(const float* table, __m128 x) {
     const __m128 pos = _mm_mul_ps(f, _mm_set1_ps(2048.0f));
     const __m128i index = _mm_cvttps_epi32(pos);
     const __m128 t = _mm_sub_ps(pos, _mm_cvtepi32_ps(index));
-    alignas(16) int32_t j[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(j), index);
-    const __m128 a = _mm_setr_ps(table[j[0]], table[j[1]], table[j[2]], table[j[3]]);
-    const __m128 b = _mm_setr_ps(table[j[0] + 1], table[j[1] + 1], table[j[2] + 1], table[j[3] + 1]);
+    // Each lane's two neighbouring points in one 64-bit load, then sorted into a and b.
+    auto pair = [table](int32_t j) {
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + j)));
+    };
+    const __m128 p01 =
+        _mm_unpacklo_ps(pair(_mm_cvtsi128_si32(index)), pair(_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0x55))));
+    const __m128 p23 = _mm_unpacklo_ps(pair(_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xAA))),
+                                       pair(_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xFF))));
+    const __m128 a = _mm_movelh_ps(p01, p23);
+    const __m128 b = _mm_movehl_ps(p23, p01);
     return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t));
 }
 

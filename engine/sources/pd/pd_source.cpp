@@ -248,25 +248,38 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
     alignas(16) float sub[4][4 + kPdBlockMax];
     for (int32_t d = 0; d < 16; ++d) sub[3 - d % 4][4 - 1 - d / 4] = firstStage.history[firstStage.position + d];
 
-    ShaperLanes lanes[2] = {};
-    bool loaded = false;
+    alignas(16) float rows[kPdBlockMax][4];  // the sub-samples of sample j, before they are sorted into streams
+    ShaperLanes lanes[2];
+    auto loadLanes = [&] {
+        const ShaperSet& set = shapers;
+        lanes[0].load(set.first, params.shape, set.dc1, set.gain1);
+        // Without a second shape its lanes are never read; they are filled all the same.
+        if (hasSecond)
+            lanes[1].load(set.second, params.secondShape, set.dc2, set.gain2);
+        else
+            lanes[1].load(set.first, params.shape, set.dc1, set.gain1);
+    };
     const __m128 offsets = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
     float p = phase;
     for (int32_t j = 0; j < n; ++j) {
-        if (stepControls(*this, params, tables, increment, gate, velocity) || !loaded) {
-            const ShaperSet& set = shapers;
-            lanes[0].load(set.first, params.shape, set.dc1, set.gain1);
-            if (hasSecond) lanes[1].load(set.second, params.secondShape, set.dc2, set.gain2);
-            loaded = true;
-        }
+        if (stepControls(*this, params, tables, increment, gate, velocity) || j == 0) loadLanes();
         __m128 e = _mm_add_ps(_mm_set1_ps(basePhase(p, increment)), _mm_mul_ps(offsets, _mm_set1_ps(increment)));
         e = _mm_sub_ps(e, _mm_and_ps(_mm_cmpge_ps(e, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f)));
-        alignas(16) float phases[4];
-        _mm_store_ps(phases, e);
+        // A sub-sample below the one before it starts a new cycle; that is rare, so the
+        // cycles are followed one sub-sample at a time only where one starts.
+        const __m128 before =
+            _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(e), 4)), _mm_set_ss(lastPhase));
         int32_t second = 0;  // bit i: sub-sample i plays the second shape
-        for (int32_t i = 0; i < 4; ++i) {
-            followCycle(*this, phases[i]);
-            if (useSecondShape && hasSecond) second |= 1 << i;
+        if (_mm_movemask_ps(_mm_cmpgt_ps(before, e)) == 0) {
+            lastPhase = _mm_cvtss_f32(_mm_shuffle_ps(e, e, 0xFF));
+            if (useSecondShape && hasSecond) second = 15;
+        } else {
+            alignas(16) float phases[4];
+            _mm_store_ps(phases, e);
+            for (int32_t i = 0; i < 4; ++i) {
+                followCycle(*this, phases[i]);
+                if (useSecondShape && hasSecond) second |= 1 << i;
+            }
         }
         __m128 v;
         if (second == 0) {
@@ -278,15 +291,21 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
                 _mm_and_si128(_mm_set1_epi32(second), _mm_setr_epi32(1, 2, 4, 8)), _mm_setzero_si128()));
             v = select(pick, shapeLanes(lanes[1], tables.sine, e), shapeLanes(lanes[0], tables.sine, e));
         }
-        alignas(16) float values[4];
-        _mm_store_ps(values, v);
-        for (int32_t i = 0; i < 4; ++i) sub[i][4 + j] = values[i];
+        _mm_store_ps(rows[j], v);
         p += increment;
         if (p >= 1.0f) p -= 1.0f;
     }
     phase = p;
-    for (int32_t i = 0; i < 4; ++i)
-        for (int32_t j = n; j < m; ++j) sub[i][4 + j] = 0.0f;
+    for (int32_t j = n; j < m; ++j) _mm_store_ps(rows[j], _mm_setzero_ps());
+    for (int32_t j = 0; j < m; j += 4) {
+        __m128 r0 = _mm_load_ps(rows[j]), r1 = _mm_load_ps(rows[j + 1]), r2 = _mm_load_ps(rows[j + 2]),
+               r3 = _mm_load_ps(rows[j + 3]);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_store_ps(sub[0] + 4 + j, r0);
+        _mm_store_ps(sub[1] + 4 + j, r1);
+        _mm_store_ps(sub[2] + 4 + j, r2);
+        _mm_store_ps(sub[3] + 4 + j, r3);
+    }
 
     // First stage, 4x to 2x: y0 of each sample from its sub-samples 0 and 1, y1 from 2 and
     // 3, each sum in the order HalfbandDecimator::process takes it. Both go to the second
@@ -336,19 +355,21 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
         std::copy(result, result + n, out);
     }
 
-    // The two histories as n ticks would have left them.
-    const int32_t firstPushes = 4 * n;
-    for (int32_t t = std::max(0, firstPushes - 16); t < firstPushes; ++t) {
-        const int32_t slot = (firstStage.position - 1 - t) & 15;
-        firstStage.history[slot] = firstStage.history[slot + 16] = sub[t % 4][4 + t / 4];
+    // The two histories as n ticks would have left them: the newest sixteen sub-samples
+    // (four samples' worth) and the newest 32 half-rate values (sixteen samples' worth).
+    for (int32_t j = std::max(0, n - 4); j < n; ++j)
+        for (int32_t i = 0; i < 4; ++i) {
+            const int32_t slot = (firstStage.position - 1 - 4 * j - i) & 15;
+            firstStage.history[slot] = firstStage.history[slot + 16] = sub[i][4 + j];
+        }
+    firstStage.position = (firstStage.position - 4 * n) & 15;
+    for (int32_t j = std::max(0, n - 16); j < n; ++j) {
+        const int32_t slot0 = (secondIndex - 1 - 2 * j) & 31;
+        const int32_t slot1 = (secondIndex - 2 - 2 * j) & 31;
+        secondHistory[slot0] = secondHistory[slot0 + 32] = y0[16 + j];
+        secondHistory[slot1] = secondHistory[slot1 + 32] = y1[16 + j];
     }
-    firstStage.position = (firstStage.position - firstPushes) & 15;
-    const int32_t secondPushes = 2 * n;
-    for (int32_t t = std::max(0, secondPushes - 32); t < secondPushes; ++t) {
-        const int32_t slot = (secondIndex - 1 - t) & 31;
-        secondHistory[slot] = secondHistory[slot + 32] = t % 2 == 0 ? y0[16 + t / 2] : y1[16 + t / 2];
-    }
-    secondIndex = (secondIndex - secondPushes) & 31;
+    secondIndex = (secondIndex - 2 * n) & 31;
 }
 
 #else

@@ -212,19 +212,28 @@ void ModalResonator::processBlock(Resonator& r, const float* drive, float* out, 
             _mm_store_ps(bp[j], b);
         }
         for (int32_t j = n; j < m; ++j) _mm_store_ps(bp[j], _mm_setzero_ps());
-        alignas(16) float state[2][4];
-        _mm_store_ps(state[0], ic1);
-        _mm_store_ps(state[1], ic2);
-        for (int32_t l = 0; l < live; ++l) {
-            r.ic1[g + l] = state[0][l];
-            r.ic2[g + l] = state[1][l];
+        if (live == 4) {
+            _mm_storeu_ps(r.ic1 + g, ic1);
+            _mm_storeu_ps(r.ic2 + g, ic2);
+        } else {
+            alignas(16) float state[2][4];
+            _mm_store_ps(state[0], ic1);
+            _mm_store_ps(state[1], ic2);
+            for (int32_t l = 0; l < live; ++l) {
+                r.ic1[g + l] = state[0][l];
+                r.ic2[g + l] = state[1][l];
+            }
         }
         for (int32_t j = 0; j < m; j += 4) {
             __m128 rows[4] = {_mm_load_ps(bp[j]), _mm_load_ps(bp[j + 1]), _mm_load_ps(bp[j + 2]),
                               _mm_load_ps(bp[j + 3])};
             _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);  // rows[l]: mode g + l at j .. j + 3
             __m128 s = _mm_load_ps(sum + j);
-            for (int32_t l = 0; l < live; ++l) s = _mm_add_ps(s, rows[l]);
+            if (live == 4) {
+                s = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(s, rows[0]), rows[1]), rows[2]), rows[3]);
+            } else {
+                for (int32_t l = 0; l < live; ++l) s = _mm_add_ps(s, rows[l]);
+            }
             _mm_store_ps(sum + j, s);
         }
     }
