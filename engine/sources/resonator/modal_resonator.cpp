@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -184,59 +185,125 @@ float ModalResonator::process(Resonator& r, float drive) {
     return sum;
 }
 
-void ModalResonator::processBlock(Resonator& r, const float* drive, float* out, int32_t n) {
 #if defined(__SSE2__)
-    // Four modes side by side over the whole block; the band-pass outputs are kept and
-    // added to each sample's sum in mode order afterwards, as process adds them.
-    const int32_t m = (n + 3) & ~3;
-    alignas(16) float sum[kResonatorBlockMax] = {};
-    const int32_t count = r.modeCount;
-    for (int32_t g = 0; g < count; g += 4) {
-        const int32_t live = std::min(4, count - g);
-        // Lanes past the last mode compute zeros and are neither kept nor summed.
-        const __m128 keep = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(live)));
-        const __m128 a1 = _mm_and_ps(keep, _mm_loadu_ps(r.a1 + g));
-        const __m128 a2 = _mm_and_ps(keep, _mm_loadu_ps(r.a2 + g));
-        const __m128 a3 = _mm_and_ps(keep, _mm_loadu_ps(r.a3 + g));
-        const __m128 gain = _mm_and_ps(keep, _mm_loadu_ps(r.modeGain + g));
-        __m128 ic1 = _mm_and_ps(keep, _mm_loadu_ps(r.ic1 + g));
-        __m128 ic2 = _mm_and_ps(keep, _mm_loadu_ps(r.ic2 + g));
-        const __m128 two = _mm_set1_ps(2.0f);
-        alignas(16) float bp[kResonatorBlockMax][4];
-        for (int32_t j = 0; j < n; ++j) {
-            const __m128 t = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(drive[j]), gain), ic2);
-            const __m128 b = _mm_add_ps(_mm_mul_ps(a1, ic1), _mm_mul_ps(a2, t));
-            const __m128 lp = _mm_add_ps(_mm_add_ps(ic2, _mm_mul_ps(a2, ic1)), _mm_mul_ps(a3, t));
-            ic1 = _mm_sub_ps(_mm_mul_ps(two, b), ic1);
-            ic2 = _mm_sub_ps(_mm_mul_ps(two, lp), ic2);
-            _mm_store_ps(bp[j], b);
-        }
-        for (int32_t j = n; j < m; ++j) _mm_store_ps(bp[j], _mm_setzero_ps());
-        if (live == 4) {
-            _mm_storeu_ps(r.ic1 + g, ic1);
-            _mm_storeu_ps(r.ic2 + g, ic2);
-        } else {
-            alignas(16) float state[2][4];
-            _mm_store_ps(state[0], ic1);
-            _mm_store_ps(state[1], ic2);
-            for (int32_t l = 0; l < live; ++l) {
-                r.ic1[g + l] = state[0][l];
-                r.ic2[g + l] = state[1][l];
-            }
-        }
+
+namespace {
+
+// W floats side by side; +, - and * work lane by lane, exactly as on single floats.
+template <int32_t W>
+struct ModeVector;
+template <>
+struct ModeVector<4> {
+    typedef float type __attribute__((vector_size(16)));
+};
+template <>
+struct ModeVector<8> {
+    typedef float type __attribute__((vector_size(32)));
+};
+template <int32_t W>
+using Modes = typename ModeVector<W>::type;
+
+// The first live (at most W) of W values at p, zeros in the other lanes; and back.
+template <int32_t W>
+__attribute__((always_inline)) inline void loadModes(Modes<W>& v, const float* p, int32_t live) {
+    alignas(32) float t[W] = {};
+    if (live == W)
+        std::memcpy(t, p, sizeof(t));
+    else
+        for (int32_t l = 0; l < live; ++l) t[l] = p[l];
+    std::memcpy(&v, t, sizeof(v));
+}
+template <int32_t W>
+__attribute__((always_inline)) inline void storeModes(float* p, const Modes<W>& v, int32_t live) {
+    if (live == W) {
+        std::memcpy(p, &v, sizeof(v));
+        return;
+    }
+    alignas(32) float t[W];
+    std::memcpy(t, &v, sizeof(v));
+    for (int32_t l = 0; l < live; ++l) p[l] = t[l];
+}
+
+// Modes g .. g + live - 1 (live at most W) side by side over the block. Their band-pass
+// outputs are kept and then added to each sample's sum in mode order, as process adds
+// them; lanes past the last mode compute zeros and are neither kept nor summed. Always
+// inlined, so that the wide form is compiled for its processor where it is used.
+template <int32_t W>
+__attribute__((always_inline)) inline void modeGroup(Resonator& r, const float* drive, float* sum, int32_t n,
+                                                     int32_t m, int32_t g, int32_t live) {
+    Modes<W> a1, a2, a3, gain, ic1, ic2;
+    loadModes<W>(a1, r.a1 + g, live);
+    loadModes<W>(a2, r.a2 + g, live);
+    loadModes<W>(a3, r.a3 + g, live);
+    loadModes<W>(gain, r.modeGain + g, live);
+    loadModes<W>(ic1, r.ic1 + g, live);
+    loadModes<W>(ic2, r.ic2 + g, live);
+    alignas(32) float bp[kResonatorBlockMax][W];
+    for (int32_t j = 0; j < n; ++j) {
+        Modes<W> d;
+        for (int32_t l = 0; l < W; ++l) d[l] = drive[j];
+        const Modes<W> t = d * gain - ic2;
+        const Modes<W> b = a1 * ic1 + a2 * t;
+        const Modes<W> lp = ic2 + a2 * ic1 + a3 * t;
+        ic1 = 2.0f * b - ic1;
+        ic2 = 2.0f * lp - ic2;
+        std::memcpy(bp[j], &b, sizeof(b));
+    }
+    for (int32_t j = n; j < m; ++j)
+        for (int32_t l = 0; l < W; ++l) bp[j][l] = 0.0f;
+    storeModes<W>(r.ic1 + g, ic1, live);
+    storeModes<W>(r.ic2 + g, ic2, live);
+    // Four modes at a time: four samples' outputs turned so that each row is one mode.
+    for (int32_t q = 0; q < live; q += 4) {
+        const int32_t rowsLive = std::min(4, live - q);
         for (int32_t j = 0; j < m; j += 4) {
-            __m128 rows[4] = {_mm_load_ps(bp[j]), _mm_load_ps(bp[j + 1]), _mm_load_ps(bp[j + 2]),
-                              _mm_load_ps(bp[j + 3])};
-            _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);  // rows[l]: mode g + l at j .. j + 3
+            __m128 rows[4] = {_mm_load_ps(bp[j] + q), _mm_load_ps(bp[j + 1] + q), _mm_load_ps(bp[j + 2] + q),
+                              _mm_load_ps(bp[j + 3] + q)};
+            _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);  // rows[l]: mode g + q + l at j .. j + 3
             __m128 s = _mm_load_ps(sum + j);
-            if (live == 4) {
+            if (rowsLive == 4) {
                 s = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(s, rows[0]), rows[1]), rows[2]), rows[3]);
             } else {
-                for (int32_t l = 0; l < live; ++l) s = _mm_add_ps(s, rows[l]);
+                for (int32_t l = 0; l < rowsLive; ++l) s = _mm_add_ps(s, rows[l]);
             }
             _mm_store_ps(sum + j, s);
         }
     }
+}
+
+void modesFour(Resonator& r, const float* drive, float* sum, int32_t n, int32_t m) {
+    for (int32_t g = 0; g < r.modeCount; g += 4) modeGroup<4>(r, drive, sum, n, m, g, std::min(4, r.modeCount - g));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELQUORIN_WIDE_MODES 1
+// Eight modes at a time, compiled for processors with AVX2 and only called where the
+// processor has it; plain multiplies and adds (no fused forms), so every lane computes the
+// same values. A last group of four or fewer takes the narrow form.
+__attribute__((target("avx2"))) void modesEight(Resonator& r, const float* drive, float* sum, int32_t n, int32_t m) {
+    int32_t g = 0;
+    for (; r.modeCount - g > 4; g += 8) modeGroup<8>(r, drive, sum, n, m, g, std::min(8, r.modeCount - g));
+    if (g < r.modeCount) modeGroup<4>(r, drive, sum, n, m, g, r.modeCount - g);
+}
+#endif
+
+}  // namespace
+
+#endif
+
+void ModalResonator::processBlock(Resonator& r, const float* drive, float* out, int32_t n) {
+#if defined(__SSE2__)
+    const int32_t m = (n + 3) & ~3;
+    alignas(16) float sum[kResonatorBlockMax] = {};
+#if defined(VELQUORIN_WIDE_MODES)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        modesEight(r, drive, sum, n, m);
+    else
+        modesFour(r, drive, sum, n, m);
+#else
+    modesFour(r, drive, sum, n, m);
+#endif
     std::copy(sum, sum + n, out);
 #else
     for (int32_t j = 0; j < n; ++j) out[j] = process(r, drive[j]);

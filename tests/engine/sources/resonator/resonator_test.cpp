@@ -756,7 +756,7 @@ namespace {
 
 // The block form against tick, bit for bit: both models (the string also with BBD and an
 // inverted loop) under every internal exciter and under an input source with and without
-// its gate, at a low note and at a high one whose top modes are dropped, through a
+// its gate, at a low note and at high ones whose top modes are dropped, through a
 // release, in blocks that split the control interval unevenly.
 TEST(ResonatorBlock, BlockFormGivesTheValuesOfTheSampleForm) {
     const int32_t splits[][3] = {{16, 0, 0}, {7, 9, 0}, {1, 15, 0}, {3, 12, 1}, {16, 0, 0}, {2, 2, 12}};
@@ -772,7 +772,7 @@ TEST(ResonatorBlock, BlockFormGivesTheValuesOfTheSampleForm) {
     };
     for (const Design& design : designs)
         for (int32_t exciter = 0; exciter < kExciterCount + 2; ++exciter)
-            for (const double note : {48.0, 100.0}) {
+            for (const double note : {48.0, 96.0, 100.0}) {
                 Controls c;
                 c.model = design.model;
                 c.bbd = design.bbd;
@@ -823,13 +823,20 @@ TEST(ResonatorBlock, BlockFormGivesTheValuesOfTheSampleForm) {
             }
 }
 
-// A high note keeps a number of modes that is not a whole number of lanes.
-TEST(ResonatorBlock, HighNoteLeavesAPartOfALane) {
-    Controls c;
-    Rig rig(c, 100.0);
-    rig.render(16);
-    EXPECT_GT(rig.resonator.modeCount, 0);
-    EXPECT_NE(rig.resonator.modeCount % 4, 0);
+// The notes of the block test give the bank every kind of lane group: all 32 modes, a
+// group of eight with lanes to spare, and a last group of four or fewer.
+TEST(ResonatorBlock, TestNotesFillTheLanesInEveryWay) {
+    auto modes = [](double note) {
+        Controls c;
+        c.damping = 0.8f;
+        Rig rig(c, note);
+        rig.render(16);
+        return rig.resonator.modeCount;
+    };
+    EXPECT_EQ(modes(48.0), kResonatorModes);
+    EXPECT_GE(modes(96.0) % 8, 1);
+    EXPECT_LE(modes(96.0) % 8, 4);
+    EXPECT_GE(modes(100.0) % 8, 5);
 }
 
 }  // namespace
