@@ -1,7 +1,9 @@
 #include "engine/sources/pd/pd_source.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 
 #include "engine/dsp/cycle_lookup_lanes.h"
@@ -77,6 +79,20 @@ inline float basePhase(float phase, float increment) {
     if (!(base < 1.0f)) base = 0.0f;
     return base;
 }
+
+// The envelope, its stage and the smoothed values, bit for bit.
+struct Controls {
+    uint32_t envelope, amount, resonance, skew;
+    int32_t stage;
+
+    explicit Controls(const PdSource& s)
+        : envelope(std::bit_cast<uint32_t>(s.envelope)),
+          amount(std::bit_cast<uint32_t>(s.amount)),
+          resonance(std::bit_cast<uint32_t>(s.resonance)),
+          skew(std::bit_cast<uint32_t>(s.skew)),
+          stage(s.stage) {}
+    bool operator==(const Controls&) const = default;
+};
 
 // Whether the sub-sample at e starts a new cycle, which switches between the two shapes.
 inline void followCycle(PdSource& source, float e) {
@@ -261,8 +277,16 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
     };
     const __m128 offsets = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
     float p = phase;
+    bool settled = false;
     for (int32_t j = 0; j < n; ++j) {
-        if (stepControls(*this, params, tables, increment, gate, velocity) || j == 0) loadLanes();
+        if (!settled) {
+            const Controls before(*this);
+            const bool changed = stepControls(*this, params, tables, increment, gate, velocity);
+            if (changed || j == 0) loadLanes();
+            // The controls' inputs hold for the whole block, so a step that left every
+            // control as it was would leave it so at every later sample too.
+            settled = !changed && before == Controls(*this);
+        }
         __m128 e = _mm_add_ps(_mm_set1_ps(basePhase(p, increment)), _mm_mul_ps(offsets, _mm_set1_ps(increment)));
         e = _mm_sub_ps(e, _mm_and_ps(_mm_cmpge_ps(e, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f)));
         // A sub-sample below the one before it starts a new cycle; that is rare, so the

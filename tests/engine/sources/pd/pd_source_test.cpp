@@ -583,16 +583,18 @@ namespace {
 // The block form against tick, bit for bit, in blocks of uneven lengths: every shape alone
 // and with a second shape, steady and with the amount, resonance and skew moving every
 // sample (envelope depths on, smoothers travelling after a change of targets), through a
-// release, at a low and a high pitch.
+// release, at a low and a high pitch. The states must end alike too: an envelope that
+// moves without being heard still has to move.
 TEST(PdSource, BlockFormGivesTheValuesOfTheSampleForm) {
     const int32_t blockLengths[] = {16, 7, 16, 1, 16, 13, 2, 16, 4, 9};
     struct Motion {
         const char* name;
-        float env, resEnv, velocity, skew, resonance;
+        float env, resEnv, velocity, skew, resonance, sustain;
     };
+    // "steady" holds its envelope at full sustain, so its controls settle within a block.
     const Motion motions[] = {
-        {"steady", 0.0f, 0.0f, 0.0f, 0.0f, 1.0f},
-        {"moving", 0.7f, 0.6f, 2.0f, 0.6f, 6.0f},
+        {"steady", 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f},
+        {"moving", 0.7f, 0.6f, 2.0f, 0.6f, 6.0f, 0.3f},
     };
     for (int32_t shape = 0; shape < kPdShapeCount; ++shape)
         for (const int32_t secondChoice : {0, 1 + (shape + 3) % kPdShapeCount})
@@ -611,7 +613,7 @@ TEST(PdSource, BlockFormGivesTheValuesOfTheSampleForm) {
                     f.param(param::src::PdVelocity, motion.velocity);
                     f.param(param::src::PdAttack, 0.004f);
                     f.param(param::src::PdDecay, 0.05f);
-                    f.param(param::src::PdSustain, 0.3f);
+                    f.param(param::src::PdSustain, motion.sustain);
                     f.velocity = 0.6f;
                     f.start(increment);
                     PdSource block = f.source;
@@ -620,7 +622,7 @@ TEST(PdSource, BlockFormGivesTheValuesOfTheSampleForm) {
                     for (int32_t b = 0; done < 2400; ++b) {
                         const int32_t n = blockLengths[b % std::size(blockLengths)];
                         const bool gate = done < 1600;
-                        if (done >= 800 && done - n < 800) {
+                        if (motion.env != 0.0f && done >= 800 && done - n < 800) {
                             // New targets: the smoothers travel from here.
                             f.param(param::src::PdAmount, 0.95f);
                             f.param(param::src::PdSkew, -motion.skew);
