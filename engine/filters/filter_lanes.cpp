@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/dsp/float_lanes.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VELQUORIN_WIDE_LANES 1
 #endif
@@ -12,20 +14,6 @@ namespace velquorin {
 namespace {
 
 #if defined(__SSE2__)
-
-// W lanes of floats; +, - and * work lane by lane, exactly as on single floats.
-template <int32_t W>
-struct LaneVector;
-template <>
-struct LaneVector<4> {
-    typedef float type __attribute__((vector_size(16)));
-};
-template <>
-struct LaneVector<8> {
-    typedef float type __attribute__((vector_size(32)));
-};
-template <int32_t W>
-using Lanes = typename LaneVector<W>::type;
 
 // The helpers pass lanes by reference and are always inlined, so that the wide form is
 // compiled for its processor wherever it is used.

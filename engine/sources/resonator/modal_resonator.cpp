@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/dsp/float_lanes.h"
 #include "engine/dsp/pi.h"
 #include "engine/sources/resonator/exciter.h"
 #include "engine/sources/resonator/string_resonator.h"
@@ -189,19 +190,8 @@ float ModalResonator::process(Resonator& r, float drive) {
 
 namespace {
 
-// W floats side by side; +, - and * work lane by lane, exactly as on single floats.
 template <int32_t W>
-struct ModeVector;
-template <>
-struct ModeVector<4> {
-    typedef float type __attribute__((vector_size(16)));
-};
-template <>
-struct ModeVector<8> {
-    typedef float type __attribute__((vector_size(32)));
-};
-template <int32_t W>
-using Modes = typename ModeVector<W>::type;
+using Modes = Lanes<W>;
 
 // The first live (at most W) of W values at p, zeros in the other lanes; and back.
 template <int32_t W>
