@@ -47,6 +47,12 @@ struct DelayLine {
         const float b = at(newest - i);
         const float c = at(newest - i - 1);
         const float e = at(newest - i - 2);
+        return cubic(a, b, c, e, t);
+    }
+
+    // The Catmull-Rom curve through taps a (newest) .. e (oldest) at t in [0, 1) between b
+    // and c; block readers that fetch the taps themselves use it to get read()'s values.
+    static float cubic(float a, float b, float c, float e, float t) {
         return ((a - 2.5f * b + 2.0f * c - 0.5f * e + (1.5f * (b - c) + 0.5f * (e - a)) * t) * t + 0.5f * (c - a)) *
                    t +
                b;

@@ -427,4 +427,206 @@ void Reverb::process(float a, float b, float& outLeft, float& outRight) {
     outRight = right;
 }
 
+namespace {
+// Writes n samples to a line, as n write() calls do.
+void writeBlock(DelayLine& line, const float* x, int32_t n) {
+    float* data = line.buffer.data();
+    const int32_t p = line.position;
+    const int32_t first = std::min(n, line.size() - p);
+    std::copy(x, x + first, data + p);
+    std::copy(x + first, x + n, data);
+    line.position = (p + n) & line.mask;
+}
+
+// out[j] = line.read(delay[j]) as it read at sample j of a block, where newest is the
+// slot of the newest sample at sample 0 and each sample moves it one on. The caller makes
+// sure that no read reaches a slot the block has written since its sample.
+void readBlock(const DelayLine& line, int32_t newest, const float* delay, float* out, int32_t n) {
+    const float* data = line.buffer.data();
+    const int32_t mask = line.mask;
+    float a[Reverb::kBlock], b[Reverb::kBlock], c[Reverb::kBlock], e[Reverb::kBlock], t[Reverb::kBlock];
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t i = static_cast<int32_t>(delay[j]);
+        t[j] = delay[j] - static_cast<float>(i);
+        const int32_t tap = newest + j - i;
+        a[j] = data[(tap + 1) & mask];
+        b[j] = data[tap & mask];
+        c[j] = data[(tap - 1) & mask];
+        e[j] = data[(tap - 2) & mask];
+    }
+    for (int32_t j = 0; j < n; ++j) out[j] = DelayLine::cubic(a[j], b[j], c[j], e[j], t[j]);
+}
+
+// readBlock for one delay through the block: the taps of successive samples are
+// successive slots, read straight from the buffer where they do not wrap.
+void readBlockFixed(const DelayLine& line, int32_t newest, float delay, float* out, int32_t n) {
+    const int32_t i = static_cast<int32_t>(delay);
+    const float t = delay - static_cast<float>(i);
+    const int32_t oldest = (newest - i - 2) & line.mask;
+    if (oldest + n + 3 > line.size()) {
+        float delays[Reverb::kBlock];
+        std::fill(delays, delays + n, delay);
+        readBlock(line, newest, delays, out, n);
+        return;
+    }
+    const float* e = line.buffer.data() + oldest;
+    for (int32_t j = 0; j < n; ++j) out[j] = DelayLine::cubic(e[j + 3], e[j + 2], e[j + 1], e[j], t);
+}
+}  // namespace
+
+bool Reverb::hallRunsAlone(int32_t n) const {
+    return initialised && !asleep && hallActive && !springActive && !springType && shimmerAmount == 0.0f &&
+           shimmerTarget == 0.0f && (heard || quietCount + n <= quietHold);
+}
+
+void Reverb::processBlock(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
+                          int32_t n) {
+    for (int32_t done = 0; done < n;) {
+        const int32_t m = std::min(kBlock, n - done);
+        if (hallRunsAlone(m)) {
+            hallBlock(left + done, right + done, outLeft + done, outRight + done, freezeOut + done, m);
+        } else {
+            // Networks starting or stopping, the shimmer, the spring, sleep: sample by sample.
+            for (int32_t j = done; j < done + m; ++j) {
+                process(left[j], right[j], outLeft[j], outRight[j]);
+                freezeOut[j] = freeze;
+            }
+        }
+        done += m;
+    }
+}
+
+void Reverb::hallBlock(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
+                       int32_t n) {
+    // The hall's input and the per-sample ramps, sample by sample as process() runs them.
+    float x[kLines][kBlock];
+    float freezeAt[kBlock], damping[kBlock], outGain[kBlock];
+    bool quietIn[kBlock];
+    float feedbackL = shimmerFeedback[0];
+    float feedbackR = shimmerFeedback[1];
+    for (int32_t j = 0; j < n; ++j) {
+        const float a = left[j];
+        const float b = right[j];
+        loCutState[0] = a + (loCutState[0] - a) * loCutPole;
+        loCutState[1] = b + (loCutState[1] - b) * loCutPole;
+        preDelayLines[0].write(a - loCutState[0]);
+        preDelayLines[1].write(b - loCutState[1]);
+        preDelay += (preDelayTarget - preDelay) * smoothing;
+        const float u = preDelayLines[0].read(preDelay);
+        const float v = preDelayLines[1].read(preDelay);
+        stepFreeze();
+        const float t = 1.0f - freeze;
+        stepCrossfade();
+        freezeAt[j] = freezeOut[j] = freeze;
+        damping[j] = dampCoef * t;
+        outGain[j] = kHallOutput * hallOut;
+        quietIn[j] = !heard && std::fabs(a) + std::fabs(b) < kSilence;
+        const float inL = u * 0.5f * hallIn * t + feedbackL;
+        const float inR = v * 0.5f * hallIn * t + feedbackR;
+        // Without the shimmer its feedback is 0 after every sample.
+        feedbackL = feedbackR = 0.0f;
+        for (int32_t i = 0; i < kLines; i += 2) {
+            x[i][j] = inL;
+            x[i + 1][j] = inR;
+        }
+    }
+    shimmerFeedback[0] = shimmerFeedback[1] = 0.0f;
+    shimmerAmount = 0.0f;
+
+    // Diffusion, pass by pass over the block: every delay is at least 2 samples, so a
+    // sample's read reaches only samples written before it, and each line can take the
+    // whole block before it is read.
+    for (int32_t p = 0; p < kPasses; ++p) {
+        float y[kLines][kBlock];
+        for (int32_t i = 0; i < kLines; ++i) {
+            const int32_t k = kLines * p + i;
+            DelayLine& line = diffusionLines[k];
+            const int32_t newest = line.position;
+            writeBlock(line, x[i], n);
+            float* out = y[diffusionPerm[k]];
+            if (diffusionSettled) {
+                readBlockFixed(line, newest, diffusionDelay[k], out, n);
+            } else {
+                float delays[kBlock];
+                for (int32_t j = 0; j < n; ++j) {
+                    diffusionDelay[k] += (diffusionTarget[k] - diffusionDelay[k]) * smoothing;
+                    delays[j] = diffusionDelay[k];
+                }
+                readBlock(line, newest, delays, out, n);
+            }
+            const float sign = diffusionSign[k];
+            for (int32_t j = 0; j < n; ++j) out[j] *= sign;
+        }
+        for (int32_t h = 1; h < kLines; h <<= 1) {
+            for (int32_t i = 0; i < kLines; i += 2 * h) {
+                for (int32_t q = i; q < i + h; ++q) {
+                    for (int32_t j = 0; j < n; ++j) {
+                        const float a = y[q][j];
+                        const float b = y[q + h][j];
+                        y[q][j] = a + b;
+                        y[q + h][j] = a - b;
+                    }
+                }
+            }
+        }
+        for (int32_t i = 0; i < kLines; ++i)
+            for (int32_t j = 0; j < n; ++j) x[i][j] = y[i][j] * kInvSqrt8;
+    }
+
+    // Feedback network. The lengths glide sample by sample; where every read of the block
+    // reaches only samples written before it, the reads are made first and the block is
+    // written after, else each sample reads and writes in turn.
+    float delays[kLines][kBlock];
+    bool readFirst = true;
+    for (int32_t j = 0; j < n; ++j) {
+        for (int32_t k = 0; k < kLines; ++k) {
+            fdnDelay[k] += (fdnTarget[k] - fdnDelay[k]) * smoothing;
+            delays[k][j] = fdnDelay[k];
+            readFirst = readFirst && fdnDelay[k] >= static_cast<float>(j + 1);
+        }
+    }
+    float reads[kLines][kBlock];
+    if (readFirst)
+        for (int32_t k = 0; k < kLines; ++k) readBlock(fdnLines[k], fdnLines[k].position - 1, delays[k], reads[k], n);
+    float hallL[kBlock], hallR[kBlock];
+    float writes[kLines][kBlock];
+    for (int32_t j = 0; j < n; ++j) {
+        float o[kLines];
+        const float f = freezeAt[j];
+        for (int32_t k = 0; k < kLines; ++k) {
+            const float r = (readFirst ? reads[k][j] : fdnLines[k].read(delays[k][j])) + kDenormalGuard;
+            fdnDamp[k] = r + (fdnDamp[k] - r) * damping[j];
+            o[k] = fdnDamp[k] * (fdnGain[k] + (kFrozenGain - fdnGain[k]) * f);
+        }
+        const float mean = 0.25f * (o[0] + o[1] + o[2] + o[3] + o[4] + o[5] + o[6] + o[7]);
+        for (int32_t k = 0; k < kLines; ++k) {
+            const float w = x[k][j] + o[k] - mean;
+            if (readFirst)
+                writes[k][j] = w;
+            else
+                fdnLines[k].write(w);
+        }
+        hallL[j] = o[0] + o[2] + o[4] + o[6];
+        hallR[j] = o[1] + o[3] + o[5] + o[7];
+    }
+    if (readFirst)
+        for (int32_t k = 0; k < kLines; ++k) writeBlock(fdnLines[k], writes[k], n);
+
+    // The shifters' lines hold the latest output even while the shimmer is off.
+    writeBlock(shimmer[0].line, hallL, n);
+    writeBlock(shimmer[1].line, hallR, n);
+
+    hallSilence = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        const float hL = hallL[j];
+        const float hR = hallR[j];
+        outLeft[j] = 0.0f + outGain[j] * hL;
+        outRight[j] = 0.0f + outGain[j] * hR;
+        if (quietIn[j] && std::fabs(hL) + std::fabs(hR) < kSilence)
+            ++quietCount;
+        else
+            quietCount = 0;
+    }
+}
+
 }  // namespace velquorin

@@ -22,6 +22,9 @@ public:
     static constexpr int32_t kPasses = 4;
     static constexpr int32_t kLines = 8;  // per diffusion pass, and in the feedback network
     static constexpr int32_t kDiffusionLines = kPasses * kLines;
+    // The longest run processBlock computes in one go; the lines are 68 samples longer
+    // than their longest delay, so a block written ahead of its reads overwrites nothing.
+    static constexpr int32_t kBlock = 16;
 
     Reverb();
 
@@ -39,6 +42,15 @@ public:
                    int32_t interval);
     // One stereo sample in, the wet stereo sample out.
     void process(float left, float right, float& outLeft, float& outRight);
+    // n samples at once: the same outputs and state as n process() calls, bit for bit, with
+    // freezeOut[j] the freezeAmount() after sample j.
+    void processBlock(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
+                      int32_t n);
+
+    // Whether the next n <= kBlock samples run the hall alone, with no shimmer, and cannot
+    // stop it or put the reverb to sleep: the state in which processBlock runs the hall
+    // over the block rather than sample by sample.
+    bool hallRunsAlone(int32_t n) const;
 
     // Stopped and unheard: silence in gives silence out and keeps it stopped.
     bool sleepsOnSilence() const { return asleep && !heard; }
@@ -118,6 +130,9 @@ private:
     void stepShimmerAmount();
     // One sample of a stopped reverb: everything but the delay lines moves on.
     void processAsleep(float left, float right);
+    // n <= kBlock samples of the hall alone, as n process() calls give them.
+    void hallBlock(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
+                   int32_t n);
 };
 
 }  // namespace velquorin

@@ -7,7 +7,9 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -616,6 +618,161 @@ TEST_F(ReverbTest, UnheardReverbSleepsOnSilenceWithoutChangingItsSound) {
     }
     EXPECT_GT(peak, 0.05f);
     EXPECT_LT(worst, 1e-6f * peak);
+}
+
+// ---- The block form ----
+
+// One run of the equivalence table: a reverb set up every interval samples from the
+// settings change() gives for each set-up, processed both sample by sample and in blocks
+// whose sizes cycle through blocks within each interval.
+struct BlockCase {
+    const char* name;
+    float rate = kRate;
+    bool heard = true;
+    int32_t interval = kControlInterval;
+    std::vector<int32_t> blocks;
+    std::function<void(int32_t tick, Settings&)> change;
+    std::function<float(int32_t n, int32_t channel)> input;
+    double seconds = 1.0;
+    bool runsBlocks = true;  // the hall runs over whole blocks somewhere in the run
+    bool sleeps = false;     // the reverb falls asleep somewhere in the run
+};
+
+// Noise in bursts: a tenth of a second of every `every` seconds, with silence between.
+std::function<float(int32_t, int32_t)> bursts(double every, float rate = kRate) {
+    return [every, rate](int32_t n, int32_t channel) {
+        const int32_t period = samples(every, rate);
+        if (n % period >= samples(0.1, rate)) return 0.0f;
+        Lcg random{static_cast<uint32_t>(n * 2 + channel + 1)};
+        return 0.5f * random.nextBipolar();
+    };
+}
+
+TEST_F(ReverbTest, BlockFormGivesWhatSampleBySampleProcessingGives) {
+    const auto hall = [](int32_t, Settings&) {};
+    const std::vector<BlockCase> cases = {
+        {.name = "hall", .blocks = {16}, .change = hall, .input = bursts(0.5)},
+        {.name = "hall without modulation, odd blocks",
+         .blocks = {1, 2, 3, 5, 5},
+         .change = [](int32_t, Settings& s) { s.mod = 0.0f; },
+         .input = bursts(0.4)},
+        {.name = "size, decay and modulation moving between blocks",
+         .blocks = {7, 9},
+         .change =
+             [](int32_t tick, Settings& s) {
+                 s.size = tick % 600 < 300 ? 0.2f : 0.9f;  // the diffusion lengths glide
+                 s.decay = 0.5f + 0.002f * static_cast<float>(tick % 1000);
+                 s.mod = tick % 800 < 400 ? 1.0f : 0.0f;
+                 s.damp = 0.3f;
+                 s.loCut = 200.0f;
+                 s.preDelay = tick % 900 < 450 ? 0.0f : 0.05f;
+             },
+         .input = bursts(0.3),
+         .seconds = 1.5},
+        {.name = "freeze on and off",
+         .blocks = {16, 4, 12},
+         .change = [](int32_t tick, Settings& s) { s.freeze = tick % 500 >= 250; },
+         .input = bursts(0.25),
+         .seconds = 1.5},
+        {.name = "shimmer, each interval in turn",
+         .blocks = {16},
+         .change =
+             [](int32_t tick, Settings& s) {
+                 s.type = Reverb::Shimmer;
+                 s.shimmer = 0.8f;
+                 s.shift = tick / 400 % 4;
+             },
+         .input = bursts(0.5),
+         .seconds = 1.5,
+         .runsBlocks = false},
+        {.name = "spring",
+         .blocks = {3, 13},
+         .change = [](int32_t, Settings& s) { s.type = Reverb::Spring; },
+         .input = bursts(0.5),
+         .runsBlocks = false},
+        {.name = "type changes mid-run",
+         .blocks = {16, 8, 8},
+         .change =
+             [](int32_t tick, Settings& s) {
+                 constexpr int32_t types[] = {Reverb::Hall, Reverb::Spring, Reverb::Hall, Reverb::Shimmer,
+                                              Reverb::Hall};
+                 s.type = types[tick / 900 % 5];
+                 s.shimmer = 0.6f;
+             },
+         .input = bursts(0.6),
+         .seconds = 4.0},
+        {.name = "unheard: asleep and waking",
+         .heard = false,
+         .blocks = {16, 1, 15},
+         .change = [](int32_t, Settings& s) { s.decay = 0.3f; },
+         .input = bursts(2.5),
+         .seconds = 5.5,
+         .sleeps = true},
+        {.name = "set-up every 64 samples, blocks up to 64",
+         .heard = false,
+         .interval = 64,
+         .blocks = {64, 17, 47, 33, 31},
+         .change = [](int32_t tick, Settings& s) { s.size = tick % 200 < 100 ? 0.5f : 0.1f; },
+         .input = bursts(0.7),
+         .seconds = 1.5},
+        {.name = "feedback lines shorter than a block",
+         .rate = 400.0f,
+         .blocks = {16, 5, 11},
+         // Lines of 8 to 15 samples, then of 15.4 samples and longer.
+         .change = [](int32_t tick, Settings& s) { s.size = tick % 100 < 50 ? 0.0f : 0.23f; },
+         .input = bursts(0.5, 400.0f),
+         .seconds = 20.0},
+    };
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reverb plain, block;
+        for (Reverb* r : {&plain, &block}) {
+            r->prepare(c.rate);
+            r->setHeard(c.heard);
+        }
+        const int32_t total = samples(c.seconds, c.rate);
+        std::vector<float> in[2], want[2], got[2], wantFreeze, gotFreeze;
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            for (int32_t n = 0; n < total; ++n) in[ch].push_back(c.input(n, ch));
+            want[ch].resize(total);
+            got[ch].resize(total);
+        }
+        wantFreeze.resize(total);
+        gotFreeze.resize(total);
+        int32_t blockRuns = 0, slept = 0;
+        std::size_t next = 0;
+        for (int32_t start = 0, tick = 0; start < total; start += c.interval, ++tick) {
+            Settings s;
+            c.change(tick, s);
+            for (Reverb* r : {&plain, &block}) {
+                r->setMode(s.type, s.freeze, s.shimmer, s.shift);
+                r->setParams(s.size, s.decay, s.preDelay, s.damp, s.loCut, s.mod, c.interval);
+            }
+            const int32_t end = std::min(total, start + c.interval);
+            for (int32_t n = start; n < end; ++n) {
+                plain.process(in[0][n], in[1][n], want[0][n], want[1][n]);
+                wantFreeze[n] = plain.freezeAmount();
+            }
+            for (int32_t n = start; n < end;) {
+                const int32_t m = std::min(end - n, c.blocks[next++ % c.blocks.size()]);
+                blockRuns += block.hallRunsAlone(std::min(m, Reverb::kBlock)) ? 1 : 0;
+                block.processBlock(&in[0][n], &in[1][n], &got[0][n], &got[1][n], &gotFreeze[n], m);
+                n += m;
+            }
+            slept += block.asleep ? 1 : 0;
+            ASSERT_EQ(plain.asleep, block.asleep) << "set-up " << tick;
+            ASSERT_EQ(plain.quietCount, block.quietCount) << "set-up " << tick;
+        }
+        for (int32_t n = 0; n < total; ++n) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(want[0][n]), std::bit_cast<uint32_t>(got[0][n])) << n;
+            ASSERT_EQ(std::bit_cast<uint32_t>(want[1][n]), std::bit_cast<uint32_t>(got[1][n])) << n;
+            ASSERT_EQ(std::bit_cast<uint32_t>(wantFreeze[n]), std::bit_cast<uint32_t>(gotFreeze[n])) << n;
+        }
+        // The run covers what the case is for.
+        EXPECT_EQ(blockRuns > 0, c.runsBlocks);
+        EXPECT_EQ(slept > 0, c.sleeps);
+        EXPECT_GT(rms(want[0], 0, want[0].size()), 1e-3);
+    }
 }
 
 // ---- In the engine ----
