@@ -51,8 +51,10 @@ struct DelayLine {
     }
 
     // The Catmull-Rom curve through taps a (newest) .. e (oldest) at t in [0, 1) between b
-    // and c; block readers that fetch the taps themselves use it to get read()'s values.
-    static float cubic(float a, float b, float c, float e, float t) {
+    // and c; block readers that fetch the taps themselves use it to get read()'s values,
+    // on single floats or on SIMD lanes of them.
+    template <typename T>
+    static T cubic(T a, T b, T c, T e, T t) {
         return ((a - 2.5f * b + 2.0f * c - 0.5f * e + (1.5f * (b - c) + 0.5f * (e - a)) * t) * t + 0.5f * (c - a)) *
                    t +
                b;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "engine/dsp/lcg.h"
 #include "engine/dsp/one_pole.h"
@@ -428,49 +430,111 @@ void Reverb::process(float a, float b, float& outLeft, float& outRight) {
 }
 
 namespace {
+// Four lanes of floats or integers; +, -, * and the conversions work lane by lane, as on
+// single values (SSE2, the x86-64 baseline).
+typedef float Lanes __attribute__((vector_size(16)));
+typedef int32_t IntLanes __attribute__((vector_size(16)));
+constexpr int32_t kWidth = 4;
+
+[[gnu::always_inline]] inline Lanes load(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
 // Writes n samples to a line, as n write() calls do.
-void writeBlock(DelayLine& line, const float* x, int32_t n) {
+[[gnu::always_inline]] inline void writeBlock(DelayLine& line, const float* x, int32_t n) {
     float* data = line.buffer.data();
     const int32_t p = line.position;
-    const int32_t first = std::min(n, line.size() - p);
-    std::copy(x, x + first, data + p);
-    std::copy(x + first, x + n, data);
+    if (p + n <= line.size()) {
+        const int32_t vectors = n / kWidth * kWidth;
+        for (int32_t j = 0; j < vectors; j += kWidth) store(data + p + j, load(x + j));
+        for (int32_t j = vectors; j < n; ++j) data[p + j] = x[j];
+    } else {
+        for (int32_t j = 0; j < n; ++j) data[(p + j) & line.mask] = x[j];
+    }
     line.position = (p + n) & line.mask;
+}
+
+// The Catmull-Rom reads of n successive samples, lane by lane, from taps that start at e
+// (the oldest tap of the first sample) and run on without wrapping.
+[[gnu::always_inline]] inline void cubicRun(const float* e, const float* t, float* out, int32_t n) {
+    const int32_t vectors = n / kWidth * kWidth;
+    for (int32_t j = 0; j < vectors; j += kWidth)
+        store(out + j, DelayLine::cubic(load(e + j + 3), load(e + j + 2), load(e + j + 1), load(e + j), load(t + j)));
+    for (int32_t j = vectors; j < n; ++j) out[j] = DelayLine::cubic(e[j + 3], e[j + 2], e[j + 1], e[j], t[j]);
 }
 
 // out[j] = line.read(delay[j]) as it read at sample j of a block, where newest is the
 // slot of the newest sample at sample 0 and each sample moves it one on. The caller makes
-// sure that no read reaches a slot the block has written since its sample.
-void readBlock(const DelayLine& line, int32_t newest, const float* delay, float* out, int32_t n) {
+// sure that no read reaches a slot the block has written since its sample. Always
+// inlined, so that a block of kBlock samples has loops of a fixed length.
+[[gnu::always_inline]] inline void readBlock(const DelayLine& line, int32_t newest, const float* delay, float* out,
+                                             int32_t n) {
     const float* data = line.buffer.data();
     const int32_t mask = line.mask;
-    float a[Reverb::kBlock], b[Reverb::kBlock], c[Reverb::kBlock], e[Reverb::kBlock], t[Reverb::kBlock];
+    const int32_t first = static_cast<int32_t>(delay[0]);
+    const int32_t vectors = n / kWidth * kWidth;
+    int32_t whole[Reverb::kBlock];
+    float t[Reverb::kBlock];
+    IntLanes moved = {};
+    for (int32_t j = 0; j < vectors; j += kWidth) {
+        const Lanes d = load(delay + j);
+        const IntLanes i = __builtin_convertvector(d, IntLanes);
+        store(t + j, d - __builtin_convertvector(i, Lanes));
+        std::memcpy(whole + j, &i, sizeof i);
+        moved |= i ^ first;
+    }
+    int32_t movedTail = 0;
+    for (int32_t j = vectors; j < n; ++j) {
+        whole[j] = static_cast<int32_t>(delay[j]);
+        t[j] = delay[j] - static_cast<float>(whole[j]);
+        movedTail |= whole[j] ^ first;
+    }
+    const bool same = (moved[0] | moved[1] | moved[2] | moved[3] | movedTail) == 0;
+    // One whole delay through the block: the taps of successive samples are successive
+    // slots, read straight from the buffer where they do not wrap.
+    const int32_t oldest = (newest - first - 2) & mask;
+    if (same && oldest + n + 3 <= line.size()) {
+        cubicRun(data + oldest, t, out, n);
+        return;
+    }
+    float a[Reverb::kBlock], b[Reverb::kBlock], c[Reverb::kBlock], e[Reverb::kBlock];
     for (int32_t j = 0; j < n; ++j) {
-        const int32_t i = static_cast<int32_t>(delay[j]);
-        t[j] = delay[j] - static_cast<float>(i);
-        const int32_t tap = newest + j - i;
+        const int32_t tap = newest + j - whole[j];
         a[j] = data[(tap + 1) & mask];
         b[j] = data[tap & mask];
         c[j] = data[(tap - 1) & mask];
         e[j] = data[(tap - 2) & mask];
     }
-    for (int32_t j = 0; j < n; ++j) out[j] = DelayLine::cubic(a[j], b[j], c[j], e[j], t[j]);
+    for (int32_t j = 0; j < vectors; j += kWidth)
+        store(out + j, DelayLine::cubic(load(a + j), load(b + j), load(c + j), load(e + j), load(t + j)));
+    for (int32_t j = vectors; j < n; ++j) out[j] = DelayLine::cubic(a[j], b[j], c[j], e[j], t[j]);
 }
 
-// readBlock for one delay through the block: the taps of successive samples are
-// successive slots, read straight from the buffer where they do not wrap.
-void readBlockFixed(const DelayLine& line, int32_t newest, float delay, float* out, int32_t n) {
-    const int32_t i = static_cast<int32_t>(delay);
-    const float t = delay - static_cast<float>(i);
-    const int32_t oldest = (newest - i - 2) & line.mask;
-    if (oldest + n + 3 > line.size()) {
+// readBlock for one delay through the block.
+[[gnu::always_inline]] inline void readBlockFixed(const DelayLine& line, int32_t newest, float delay, float* out,
+                                                  int32_t n) {
+    const int32_t whole = static_cast<int32_t>(delay);
+    const int32_t oldest = (newest - whole - 2) & line.mask;
+    float t[Reverb::kBlock];
+    std::fill(t, t + n, delay - static_cast<float>(whole));
+    if (oldest + n + 3 <= line.size()) {
+        cubicRun(line.buffer.data() + oldest, t, out, n);
+    } else {
         float delays[Reverb::kBlock];
         std::fill(delays, delays + n, delay);
         readBlock(line, newest, delays, out, n);
-        return;
     }
-    const float* e = line.buffer.data() + oldest;
-    for (int32_t j = 0; j < n; ++j) out[j] = DelayLine::cubic(e[j + 3], e[j + 2], e[j + 1], e[j], t);
+}
+
+// n steps of a one-pole glide, each value kept.
+[[gnu::always_inline]] inline void glideBlock(float& value, float target, float coefficient, float* out, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        value += (target - value) * coefficient;
+        out[j] = value;
+    }
 }
 }  // namespace
 
@@ -498,44 +562,71 @@ void Reverb::processBlock(const float* left, const float* right, float* outLeft,
 
 void Reverb::hallBlock(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
                        int32_t n) {
-    // The hall's input and the per-sample ramps, sample by sample as process() runs them.
-    float x[kLines][kBlock];
-    float freezeAt[kBlock], damping[kBlock], outGain[kBlock];
+    // A whole block has loops of a fixed length, which the compiler unrolls and vectorises.
+    if (n == kBlock)
+        runHall(left, right, outLeft, outRight, freezeOut, std::integral_constant<int32_t, kBlock>{});
+    else
+        runHall(left, right, outLeft, outRight, freezeOut, n);
+}
+
+template <typename Count>
+void Reverb::runHall(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
+                     Count count) {
+    const int32_t n = count;
+    // Input low cut and the per-sample ramps, each a short recurrence.
+    float cut[2][kBlock], freezeAt[kBlock], thaw[kBlock], hallInAt[kBlock], damping[kBlock], outGain[kBlock];
     bool quietIn[kBlock];
-    float feedbackL = shimmerFeedback[0];
-    float feedbackR = shimmerFeedback[1];
     for (int32_t j = 0; j < n; ++j) {
         const float a = left[j];
         const float b = right[j];
         loCutState[0] = a + (loCutState[0] - a) * loCutPole;
         loCutState[1] = b + (loCutState[1] - b) * loCutPole;
-        preDelayLines[0].write(a - loCutState[0]);
-        preDelayLines[1].write(b - loCutState[1]);
-        preDelay += (preDelayTarget - preDelay) * smoothing;
-        const float u = preDelayLines[0].read(preDelay);
-        const float v = preDelayLines[1].read(preDelay);
+        cut[0][j] = a - loCutState[0];
+        cut[1][j] = b - loCutState[1];
         stepFreeze();
         const float t = 1.0f - freeze;
         stepCrossfade();
         freezeAt[j] = freezeOut[j] = freeze;
+        thaw[j] = t;
+        hallInAt[j] = hallIn;
         damping[j] = dampCoef * t;
         outGain[j] = kHallOutput * hallOut;
         quietIn[j] = !heard && std::fabs(a) + std::fabs(b) < kSilence;
-        const float inL = u * 0.5f * hallIn * t + feedbackL;
-        const float inR = v * 0.5f * hallIn * t + feedbackR;
-        // Without the shimmer its feedback is 0 after every sample.
-        feedbackL = feedbackR = 0.0f;
-        for (int32_t i = 0; i < kLines; i += 2) {
-            x[i][j] = inL;
-            x[i + 1][j] = inR;
-        }
     }
+
+    // Every delay is at least 2 samples, so a sample's read reaches only samples written
+    // before it: a line can take the whole block before it is read, where its longest read
+    // does not reach the slots the block writes after it (the diffusion lines are 68
+    // samples longer than their longest delay; the pre-delay is checked).
+    float delays[kLines][kBlock];
+    glideBlock(preDelay, preDelayTarget, smoothing, delays[0], n);
+    const int32_t longestPreDelay = static_cast<int32_t>(std::max(delays[0][0], delays[0][n - 1]));
+    const bool preDelayFits = longestPreDelay + n + 3 <= preDelayLines[0].size();
+    float x[kLines][kBlock];
+    for (int32_t c = 0; c < 2; ++c) {
+        DelayLine& line = preDelayLines[c];
+        if (preDelayFits) {
+            const int32_t newest = line.position;
+            writeBlock(line, cut[c], n);
+            readBlock(line, newest, delays[0], x[c], n);
+        } else {
+            for (int32_t j = 0; j < n; ++j) {
+                line.write(cut[c][j]);
+                x[c][j] = line.read(delays[0][j]);
+            }
+        }
+        // The first sample takes the shimmer's last feedback; while the shimmer does not
+        // run that is 0 after every sample.
+        float feedback[kBlock];
+        feedback[0] = shimmerFeedback[c];
+        std::fill(feedback + 1, feedback + n, 0.0f);
+        for (int32_t j = 0; j < n; ++j) x[c][j] = x[c][j] * 0.5f * hallInAt[j] * thaw[j] + feedback[j];
+    }
+    for (int32_t i = 2; i < kLines; ++i) std::copy(x[i % 2], x[i % 2] + n, x[i]);
     shimmerFeedback[0] = shimmerFeedback[1] = 0.0f;
     shimmerAmount = 0.0f;
 
-    // Diffusion, pass by pass over the block: every delay is at least 2 samples, so a
-    // sample's read reaches only samples written before it, and each line can take the
-    // whole block before it is read.
+    // Diffusion, pass by pass over the block.
     for (int32_t p = 0; p < kPasses; ++p) {
         float y[kLines][kBlock];
         for (int32_t i = 0; i < kLines; ++i) {
@@ -547,12 +638,8 @@ void Reverb::hallBlock(const float* left, const float* right, float* outLeft, fl
             if (diffusionSettled) {
                 readBlockFixed(line, newest, diffusionDelay[k], out, n);
             } else {
-                float delays[kBlock];
-                for (int32_t j = 0; j < n; ++j) {
-                    diffusionDelay[k] += (diffusionTarget[k] - diffusionDelay[k]) * smoothing;
-                    delays[j] = diffusionDelay[k];
-                }
-                readBlock(line, newest, delays, out, n);
+                glideBlock(diffusionDelay[k], diffusionTarget[k], smoothing, delays[i], n);
+                readBlock(line, newest, delays[i], out, n);
             }
             const float sign = diffusionSign[k];
             for (int32_t j = 0; j < n; ++j) out[j] *= sign;
@@ -560,57 +647,77 @@ void Reverb::hallBlock(const float* left, const float* right, float* outLeft, fl
         for (int32_t h = 1; h < kLines; h <<= 1) {
             for (int32_t i = 0; i < kLines; i += 2 * h) {
                 for (int32_t q = i; q < i + h; ++q) {
+                    float* first = y[q];
+                    float* second = y[q + h];
                     for (int32_t j = 0; j < n; ++j) {
-                        const float a = y[q][j];
-                        const float b = y[q + h][j];
-                        y[q][j] = a + b;
-                        y[q + h][j] = a - b;
+                        const float a = first[j];
+                        const float b = second[j];
+                        first[j] = a + b;
+                        second[j] = a - b;
                     }
                 }
             }
         }
-        for (int32_t i = 0; i < kLines; ++i)
-            for (int32_t j = 0; j < n; ++j) x[i][j] = y[i][j] * kInvSqrt8;
+        for (int32_t i = 0; i < kLines; ++i) {
+            const float* in = y[i];
+            float* out = x[i];
+            for (int32_t j = 0; j < n; ++j) out[j] = in[j] * kInvSqrt8;
+        }
     }
 
-    // Feedback network. The lengths glide sample by sample; where every read of the block
-    // reaches only samples written before it, the reads are made first and the block is
-    // written after, else each sample reads and writes in turn.
-    float delays[kLines][kBlock];
-    bool readFirst = true;
-    for (int32_t j = 0; j < n; ++j) {
-        for (int32_t k = 0; k < kLines; ++k) {
-            fdnDelay[k] += (fdnTarget[k] - fdnDelay[k]) * smoothing;
-            delays[k][j] = fdnDelay[k];
-            readFirst = readFirst && fdnDelay[k] >= static_cast<float>(j + 1);
-        }
+    // Feedback network. Its lines are normally far longer than a block, so the block's
+    // reads come before its writes; where one is too short, each sample reads and writes
+    // in turn.
+    int32_t tooShort = 0;
+    for (int32_t k = 0; k < kLines; ++k) {
+        glideBlock(fdnDelay[k], fdnTarget[k], smoothing, delays[k], n);
+        for (int32_t j = 0; j < n; ++j) tooShort |= delays[k][j] < static_cast<float>(j + 1) ? 1 : 0;
     }
-    float reads[kLines][kBlock];
-    if (readFirst)
-        for (int32_t k = 0; k < kLines; ++k) readBlock(fdnLines[k], fdnLines[k].position - 1, delays[k], reads[k], n);
+    const bool readFirst = tooShort == 0;
+    float o[kLines][kBlock];
     float hallL[kBlock], hallR[kBlock];
-    float writes[kLines][kBlock];
-    for (int32_t j = 0; j < n; ++j) {
-        float o[kLines];
-        const float f = freezeAt[j];
+    if (readFirst) {
         for (int32_t k = 0; k < kLines; ++k) {
-            const float r = (readFirst ? reads[k][j] : fdnLines[k].read(delays[k][j])) + kDenormalGuard;
-            fdnDamp[k] = r + (fdnDamp[k] - r) * damping[j];
-            o[k] = fdnDamp[k] * (fdnGain[k] + (kFrozenGain - fdnGain[k]) * f);
+            readBlock(fdnLines[k], fdnLines[k].position - 1, delays[k], o[k], n);
+            // Damping, a recurrence per line; then the gain that freeze raises.
+            float state = fdnDamp[k];
+            const float damped = fdnGain[k];
+            const float* r = o[k];
+            float* out = o[k];
+            for (int32_t j = 0; j < n; ++j) {
+                const float v = r[j] + kDenormalGuard;
+                state = v + (state - v) * damping[j];
+                out[j] = state;
+            }
+            fdnDamp[k] = state;
+            for (int32_t j = 0; j < n; ++j) out[j] = out[j] * (damped + (kFrozenGain - damped) * freezeAt[j]);
         }
-        const float mean = 0.25f * (o[0] + o[1] + o[2] + o[3] + o[4] + o[5] + o[6] + o[7]);
+        float mean[kBlock];
+        for (int32_t j = 0; j < n; ++j)
+            mean[j] = 0.25f * (o[0][j] + o[1][j] + o[2][j] + o[3][j] + o[4][j] + o[5][j] + o[6][j] + o[7][j]);
         for (int32_t k = 0; k < kLines; ++k) {
-            const float w = x[k][j] + o[k] - mean;
-            if (readFirst)
-                writes[k][j] = w;
-            else
-                fdnLines[k].write(w);
+            float w[kBlock];
+            for (int32_t j = 0; j < n; ++j) w[j] = x[k][j] + o[k][j] - mean[j];
+            writeBlock(fdnLines[k], w, n);
         }
-        hallL[j] = o[0] + o[2] + o[4] + o[6];
-        hallR[j] = o[1] + o[3] + o[5] + o[7];
+    } else {
+        for (int32_t j = 0; j < n; ++j) {
+            for (int32_t k = 0; k < kLines; ++k) {
+                const float r = fdnLines[k].read(delays[k][j]) + kDenormalGuard;
+                fdnDamp[k] = r + (fdnDamp[k] - r) * damping[j];
+                o[k][j] = fdnDamp[k] * (fdnGain[k] + (kFrozenGain - fdnGain[k]) * freezeAt[j]);
+            }
+            const float mean =
+                0.25f * (o[0][j] + o[1][j] + o[2][j] + o[3][j] + o[4][j] + o[5][j] + o[6][j] + o[7][j]);
+            for (int32_t k = 0; k < kLines; ++k) fdnLines[k].write(x[k][j] + o[k][j] - mean);
+        }
     }
-    if (readFirst)
-        for (int32_t k = 0; k < kLines; ++k) writeBlock(fdnLines[k], writes[k], n);
+    for (int32_t j = 0; j < n; ++j) {
+        hallL[j] = o[0][j] + o[2][j] + o[4][j] + o[6][j];
+        hallR[j] = o[1][j] + o[3][j] + o[5][j] + o[7][j];
+        outLeft[j] = 0.0f + outGain[j] * hallL[j];
+        outRight[j] = 0.0f + outGain[j] * hallR[j];
+    }
 
     // The shifters' lines hold the latest output even while the shimmer is off.
     writeBlock(shimmer[0].line, hallL, n);
@@ -618,11 +725,7 @@ void Reverb::hallBlock(const float* left, const float* right, float* outLeft, fl
 
     hallSilence = 0;
     for (int32_t j = 0; j < n; ++j) {
-        const float hL = hallL[j];
-        const float hR = hallR[j];
-        outLeft[j] = 0.0f + outGain[j] * hL;
-        outRight[j] = 0.0f + outGain[j] * hR;
-        if (quietIn[j] && std::fabs(hL) + std::fabs(hR) < kSilence)
+        if (quietIn[j] && std::fabs(hallL[j]) + std::fabs(hallR[j]) < kSilence)
             ++quietCount;
         else
             quietCount = 0;

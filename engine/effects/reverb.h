@@ -133,6 +133,10 @@ private:
     // n <= kBlock samples of the hall alone, as n process() calls give them.
     void hallBlock(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
                    int32_t n);
+    // hallBlock for a count of int32_t, or of a fixed kBlock.
+    template <typename Count>
+    void runHall(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
+                 Count count);
 };
 
 }  // namespace velquorin

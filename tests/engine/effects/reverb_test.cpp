@@ -718,8 +718,13 @@ TEST_F(ReverbTest, BlockFormGivesWhatSampleBySampleProcessingGives) {
         {.name = "feedback lines shorter than a block",
          .rate = 400.0f,
          .blocks = {16, 5, 11},
-         // Lines of 8 to 15 samples, then of 15.4 samples and longer.
-         .change = [](int32_t tick, Settings& s) { s.size = tick % 100 < 50 ? 0.0f : 0.23f; },
+         // Feedback lines of 8 to 15 samples, then of 15.4 samples and longer; a pre-delay
+         // that leaves less than a block of its line free.
+         .change =
+             [](int32_t tick, Settings& s) {
+                 s.size = tick % 100 < 50 ? 0.0f : 0.23f;
+                 s.preDelay = 0.3f;
+             },
          .input = bursts(0.5, 400.0f),
          .seconds = 20.0},
     };
