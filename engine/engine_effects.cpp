@@ -110,20 +110,7 @@ void Engine::restChain(int32_t n) {
     reverb.restQuiet(n);
 }
 
-namespace {
-
 static_assert(kChainBlock == kControlInterval, "the chain runs at most one control interval at once");
-
-// The reverb over a block, sample by sample, with its freeze amount after each sample.
-void reverbBlock(Reverb& reverb, const float* left, const float* right, float* outLeft, float* outRight,
-                 float* freezeOut, int32_t n) {
-    for (int32_t j = 0; j < n; ++j) {
-        reverb.process(left[j], right[j], outLeft[j], outRight[j]);
-        freezeOut[j] = reverb.freezeAmount();
-    }
-}
-
-}  // namespace
 
 void Engine::renderChainBlock(const float* voiceL, const float* voiceR, float* outL, float* outR, int32_t n) {
     if (chainRests(voiceL, voiceR, n)) {
@@ -201,7 +188,7 @@ void Engine::renderChainBlock(const float* voiceL, const float* voiceR, float* o
     }
 
     // The freeze amount after each sample raises that sample's dry gain toward 1.
-    reverbBlock(reverb, L, R, b.wetLeft, b.wetRight, b.freeze, n);
+    reverb.processBlock(L, R, b.wetLeft, b.wetRight, b.freeze, n);
     const float* reverbMix = b.gain[FxGains::ReverbMix];
     const float* width = b.gain[FxGains::ReverbWidth];
     for (int32_t j = 0; j < n; ++j) {
