@@ -48,6 +48,19 @@ float shiftRatio(int32_t shift) {
 
 float wrap(float phase) { return phase - std::floor(phase); }
 
+// Four lanes of floats or integers; +, -, * and the conversions work lane by lane, as on
+// single values (SSE2, the x86-64 baseline).
+typedef float Lanes __attribute__((vector_size(16)));
+typedef int32_t IntLanes __attribute__((vector_size(16)));
+constexpr int32_t kWidth = 4;
+
+[[gnu::always_inline]] inline Lanes load(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
 // In-place 8-point Hadamard transform (unnormalised): butterflies at distances 1, 2, 4.
 void hadamard8(float* y) {
     for (int32_t h = 1; h < 8; h <<= 1) {
@@ -153,17 +166,19 @@ void Reverb::setParams(float size, float decay, float preDelaySeconds, float dam
     const float s = 1.6f * size + 0.4f;
     const float longest = 0.45f * sampleRate;
 
-    for (int32_t p = 0; p < kPasses; ++p) {
-        const float scale = 0.007f * static_cast<float>(1 << p);
-        for (int32_t i = 0; i < kLines; ++i) {
-            const int32_t k = kLines * p + i;
-            const float target = (scale * diffusionFraction[k] + 0.004f) * s * sampleRate;
-            diffusionTarget[k] = std::clamp(target, 2.0f, longest);
+    // Lengths and gains follow size and decay; they are computed again only when those move.
+    const bool sizeMoved = size != lastSize;
+    if (sizeMoved) {
+        for (int32_t p = 0; p < kPasses; ++p) {
+            const float scale = 0.007f * static_cast<float>(1 << p);
+            for (int32_t i = 0; i < kLines; ++i) {
+                const int32_t k = kLines * p + i;
+                const float target = (scale * diffusionFraction[k] + 0.004f) * s * sampleRate;
+                diffusionTarget[k] = std::clamp(target, 2.0f, longest);
+            }
         }
     }
-
-    // Lengths and gains follow size and decay; pow and exp run only when those move.
-    if (size != lastSize || decay != lastDecay) {
+    if (sizeMoved || decay != lastDecay) {
         lastSize = size;
         lastDecay = decay;
         for (int32_t j = 0; j < kLines; ++j) {
@@ -174,8 +189,12 @@ void Reverb::setParams(float size, float decay, float preDelaySeconds, float dam
     }
     const float depth = 0.0009f * mod * sampleRate;
     for (int32_t j = 0; j < kLines; ++j) {
-        const float phase = (j % 2 == 0 ? lfoPhaseFast : lfoPhase) + static_cast<float>(j) / 8.0f;
-        const float target = fdnBase[j] * sampleRate + std::sin(kTwoPi * phase) * depth;
+        // Without modulation the sine adds a zero to a positive length: it need not run.
+        float target = fdnBase[j] * sampleRate;
+        if (depth != 0.0f) {
+            const float phase = (j % 2 == 0 ? lfoPhaseFast : lfoPhase) + static_cast<float>(j) / 8.0f;
+            target = target + std::sin(kTwoPi * phase) * depth;
+        }
         fdnTarget[j] = std::clamp(target, 2.0f, longest);
     }
 
@@ -199,7 +218,9 @@ void Reverb::setParams(float size, float decay, float preDelaySeconds, float dam
         preDelay = preDelayTarget;
     }
     // The diffusion lengths glide toward targets that hold until the next set-up: once a
-    // step moves none of them, the samples until then need not step them.
+    // step moves none of them, the samples until then need not step them. Lengths that
+    // have settled stay so while their targets hold.
+    if (diffusionSettled && !sizeMoved) return;
     diffusionSettled = true;
     for (int32_t k = 0; k < kDiffusionLines && diffusionSettled; ++k)
         diffusionSettled = diffusionDelay[k] + (diffusionTarget[k] - diffusionDelay[k]) * smoothing ==
@@ -264,10 +285,23 @@ void Reverb::restQuiet(int32_t n) {
         for (int32_t j = 0; j < n; ++j) stepFreeze();
     glide(hallIn, 1.0f, typeCoef, n);
     glide(hallOut, 1.0f, typeCoef, n);
-    for (int32_t k = 0; k < kDiffusionLines; ++k) glide(diffusionDelay[k], diffusionTarget[k], smoothing, n);
-    for (int32_t j = 0; j < n; ++j)
-        for (int32_t k = 0; k < kLines; ++k) fdnDelay[k] += (fdnTarget[k] - fdnDelay[k]) * smoothing;
+    // Settled lengths are not moved by a step.
+    if (!diffusionSettled)
+        for (int32_t k = 0; k < kDiffusionLines; ++k) glide(diffusionDelay[k], diffusionTarget[k], smoothing, n);
+    glideLines(n);
     hallSilence = 0;
+}
+
+void Reverb::glideLines(int32_t n) {
+    // The eight feedback lengths side by side in two sets of SIMD lanes.
+    Lanes delay[2], target[2];
+    for (int32_t h = 0; h < 2; ++h) {
+        delay[h] = load(fdnDelay + kWidth * h);
+        target[h] = load(fdnTarget + kWidth * h);
+    }
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t h = 0; h < 2; ++h) delay[h] += (target[h] - delay[h]) * smoothing;
+    for (int32_t h = 0; h < 2; ++h) store(fdnDelay + kWidth * h, delay[h]);
 }
 
 void Reverb::processAsleep(float a, float b) {
@@ -430,19 +464,6 @@ void Reverb::process(float a, float b, float& outLeft, float& outRight) {
 }
 
 namespace {
-// Four lanes of floats or integers; +, -, * and the conversions work lane by lane, as on
-// single values (SSE2, the x86-64 baseline).
-typedef float Lanes __attribute__((vector_size(16)));
-typedef int32_t IntLanes __attribute__((vector_size(16)));
-constexpr int32_t kWidth = 4;
-
-[[gnu::always_inline]] inline Lanes load(const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-[[gnu::always_inline]] inline void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
-
 // Writes n samples to a line, as n write() calls do.
 [[gnu::always_inline]] inline void writeBlock(DelayLine& line, const float* x, int32_t n) {
     float* data = line.buffer.data();

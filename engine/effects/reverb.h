@@ -130,6 +130,8 @@ private:
     void stepShimmerAmount();
     // One sample of a stopped reverb: everything but the delay lines moves on.
     void processAsleep(float left, float right);
+    // n glide steps of the feedback line lengths.
+    void glideLines(int32_t n);
     // n <= kBlock samples of the hall alone, as n process() calls give them.
     void hallBlock(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
                    int32_t n);

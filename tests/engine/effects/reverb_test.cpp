@@ -243,6 +243,39 @@ TEST_F(ReverbTest, ParametersSetTheNetworks) {
     }
 }
 
+// What set-up keeps between ticks (lengths, gains, settled diffusion) is what a set-up
+// from scratch computes, whichever knobs move in between.
+TEST_F(ReverbTest, SetUpKeptBetweenTicksMatchesAFreshSetUp) {
+    Rig rig;
+    Stereo out;
+    const std::vector<float> input = noise(kControlInterval, 0.5f);
+    for (int32_t tick = 0; tick < 3000; ++tick) {
+        Settings& s = rig.settings;
+        s.size = tick % 700 < 350 ? 0.5f : 0.8f;
+        s.decay = tick % 500 < 250 ? 2.0f : 3.0f;
+        s.mod = tick % 300 < 150 ? 0.0f : 0.4f;
+        rig.render(input, out);
+        if (tick % 50 != 49) continue;
+        const Reverb& kept = *rig.reverb;
+        auto fresh = std::make_unique<Reverb>();
+        fresh->prepare(kRate);
+        fresh->lfoPhase = kept.lfoPhase;
+        fresh->lfoPhaseFast = kept.lfoPhaseFast;
+        fresh->setParams(s.size, s.decay, s.preDelay, s.damp, s.loCut, s.mod, 0);
+        for (int32_t k = 0; k < Reverb::kDiffusionLines; ++k)
+            ASSERT_EQ(kept.diffusionTarget[k], fresh->diffusionTarget[k]) << "tick " << tick << " line " << k;
+        for (int32_t j = 0; j < Reverb::kLines; ++j) {
+            ASSERT_EQ(kept.fdnTarget[j], fresh->fdnTarget[j]) << "tick " << tick << " line " << j;
+            ASSERT_EQ(kept.fdnGain[j], fresh->fdnGain[j]) << "tick " << tick << " line " << j;
+        }
+        // Lengths counted as settled are not moved by a step.
+        for (int32_t k = 0; k < Reverb::kDiffusionLines && kept.diffusionSettled; ++k) {
+            const float d = kept.diffusionDelay[k];
+            ASSERT_EQ(d + (kept.diffusionTarget[k] - d) * kept.smoothing, d) << "tick " << tick << " line " << k;
+        }
+    }
+}
+
 TEST_F(ReverbTest, ShimmerIntervalsSetTheGrainSweep) {
     struct Case {
         int32_t shift;
