@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/keyboard/arpeggiator.h"
+#include "engine/dsp/lanes.h"
 #include "engine/effects/chain_buffers.h"
 #include "engine/effects/chorus.h"
 #include "engine/effects/ensemble.h"
@@ -97,6 +98,9 @@ public:
     // Renders n (1..16) samples of all voices into left/right (set, not added), with the
     // set-up of the last control tick. process calls it between ticks.
     void renderVoices(float* left, float* right, int32_t n);
+    // How many voices renderVoices runs side by side: laneWidth() (8 with AVX2, else 4);
+    // tests set 4 to run the SSE2 form on any processor.
+    int32_t voiceLaneWidth = laneWidth();
 
     // Recomputes the targets of the chain's smoothed mix gains from the parameters.
     void updateFxGains();
@@ -306,11 +310,11 @@ private:
                       const float override[4], uint8_t overrideFlags, float extraOctaves, float extraVowel);
 
     // Rendering.
-    // Renders one voice's sources over n samples into buffers, before their filters.
+    // Renders one voice's sources that do not run in lanes over n samples into buffers,
+    // before their filters and amp envelopes.
     void renderVoice(Voice& voice, VoiceBuffers& buffers, int32_t n, const ChunkSetup& setup);
-    // Sums one voice's filtered sources into mixL/mixR (set), before its global filters.
-    void mixVoice(const VoiceBuffers& buffers, float* mixL, float* mixR, int32_t n, const ChunkSetup& setup) const;
     VoiceBuffers voiceBuffers[kMaxVoices];
+    friend struct VoiceGroupRenderer;  // renders the voices in SIMD lanes (engine_render.cpp)
 
     // Keyboard internals.
     // Logs the note-on of key and starts its voice, or one voice per chord note.

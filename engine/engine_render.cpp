@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/dsp/lanes.h"
 #include "engine/filters/filter_lanes.h"
 #include "engine/voice_chunk.h"
 #include "engine/params/param_index.h"
@@ -33,29 +34,10 @@ struct SourceGains {
     GainRun level, sub, left, right;
 };
 
-// One computed or table wave over the chunk into x, the phase advanced per sample.
-enum class WaveKind { Saw, Square, Triangle, Table, Noise, Pink };
-
-template <WaveKind Kind>
-void waveBlock(float* x, float& phase, float dt, const float* A, const float* B, float frameFrac, float width,
-               const float* white, const float* pink, int32_t n) {
-    float p = phase;
-    for (int32_t j = 0; j < n; ++j) {
-        if constexpr (Kind == WaveKind::Saw)
-            x[j] = sawWave(p, dt);
-        else if constexpr (Kind == WaveKind::Square)
-            x[j] = squareWave(p, dt, width);
-        else if constexpr (Kind == WaveKind::Triangle)
-            x[j] = triangleWave(p);
-        else if constexpr (Kind == WaveKind::Table)
-            x[j] = tableWave(A, B, p, frameFrac);
-        else if constexpr (Kind == WaveKind::Noise)
-            x[j] = white[j];
-        else
-            x[j] = pink[j];
-        advancePhase(p, dt);
-    }
-    phase = p;
+// The sources that run in lanes: every wave but a sample.
+bool runsInLanes(const Engine& e, int32_t i) {
+    return !e.activeIsResonator[i] && !e.activeIsFm[i] && !e.activeIsPd[i] && !e.activeIsAir[i] &&
+           e.activeWave[i] != kWaveSample;
 }
 
 template <int32_t Type>
@@ -63,25 +45,6 @@ void airBlock(float* x, AirFilterState& state, const float* white, int32_t n) {
     AirFilterState s = state;
     for (int32_t j = 0; j < n; ++j) x[j] = airSample<Type>(s, white[j]);
     state = s;
-}
-
-// out += y x amp x gain over the chunk; a whole chunk of 16 has its own loops of fixed length.
-template <int32_t N>
-inline void accumulateN(float* out, const float* y, const float* amp, const GainRun& gain, int32_t n) {
-    const int32_t count = N > 0 ? N : n;
-    if (gain.ramped) {
-        for (int32_t j = 0; j < count; ++j) out[j] += y[j] * amp[j] * gain.run[j];
-    } else {
-        const float g = gain.value;
-        for (int32_t j = 0; j < count; ++j) out[j] += y[j] * amp[j] * g;
-    }
-}
-
-inline void accumulate(float* out, const float* y, const float* amp, const GainRun& gain, int32_t n) {
-    if (n == kControlInterval)
-        accumulateN<kControlInterval>(out, y, amp, gain, n);
-    else
-        accumulateN<0>(out, y, amp, gain, n);
 }
 
 // y = x x gain over the chunk.
@@ -101,15 +64,6 @@ inline void applyLevel(float* y, const float* x, const GainRun& gain, int32_t n)
         applyLevelN<kControlInterval>(y, x, gain, n);
     else
         applyLevelN<0>(y, x, gain, n);
-}
-
-// out = in x gain over the chunk.
-inline void scaled(float* out, const float* in, float gain, int32_t n) {
-    if (n == kControlInterval) {
-        for (int32_t j = 0; j < kControlInterval; ++j) out[j] = in[j] * gain;
-    } else {
-        for (int32_t j = 0; j < n; ++j) out[j] = in[j] * gain;
-    }
 }
 
 }  // namespace
@@ -234,58 +188,6 @@ void freeIfSilent(const Engine& e, Voice& v) {
     v.free();
 }
 
-void Engine::renderVoices(float* left, float* right, int32_t n) {
-    std::fill(left, left + n, 0.0f);
-    std::fill(right, right + n, 0.0f);
-    const ChunkSetup setup = makeChunkSetup(*this);
-
-    bool rendered[kMaxVoices] = {};
-    for (int32_t v = 0; v < kMaxVoices; ++v) {
-        if (voices[v].state == Voice::Free) continue;
-        rendered[v] = true;
-        renderVoice(voices[v], voiceBuffers[v], n, setup);
-    }
-
-    // Each source's filter pairs, the voices side by side.
-    FilterPairJob jobs[kFilterPairJobsMax];
-    for (int32_t i = 0; i < activeSourceCount; ++i) {
-        const int32_t k = activeSources[i];
-        int32_t count = 0;
-        for (int32_t v = 0; v < kMaxVoices; ++v) {
-            VoiceBuffers& b = voiceBuffers[v];
-            if (!rendered[v] || !b.chunk.pairActive[i]) continue;
-            Filter* fa = &voices[v].sourceFilters[k][0].filter;
-            Filter* fb = &voices[v].sourceFilters[k][1].filter;
-            jobs[count++] = {fa, fb, 0, b.y[i][0], b.parallelCopy[i][0]};
-            if (b.stereo[i]) jobs[count++] = {fa, fb, 1, b.y[i][1], b.parallelCopy[i][1]};
-        }
-        runFilterPairLanes(jobs, count, sourceRouting[k] == 1, n);
-    }
-
-    // Every voice's mix, then the voices' global filter pairs side by side.
-    float mix[kMaxVoices][2][kControlInterval];
-    float copy[kMaxVoices][2][kControlInterval];
-    int32_t count = 0;
-    for (int32_t v = 0; v < kMaxVoices; ++v) {
-        if (!rendered[v]) continue;
-        mixVoice(voiceBuffers[v], mix[v][0], mix[v][1], n, setup);
-        if (!voiceBuffers[v].chunk.globalActive) continue;
-        Filter* ga = &voices[v].globalFilters[0].filter;
-        Filter* gb = &voices[v].globalFilters[1].filter;
-        for (int32_t ch = 0; ch < 2; ++ch) jobs[count++] = {ga, gb, ch, mix[v][ch], copy[v][ch]};
-    }
-    runFilterPairLanes(jobs, count, globalFilterRouting == 1, n);
-
-    for (int32_t v = 0; v < kMaxVoices; ++v) {
-        if (!rendered[v]) continue;
-        for (int32_t j = 0; j < n; ++j) {
-            left[j] += mix[v][0][j];
-            right[j] += mix[v][1][j];
-        }
-        freeIfSilent(*this, voices[v]);
-    }
-}
-
 namespace {
 
 // The per-sample gains of every source of a voice over the chunk.
@@ -309,65 +211,24 @@ void sourceGains(const VoiceChunk& c, int32_t count, int32_t n, SourceGains* gai
 
 }  // namespace
 
-void Engine::mixVoice(const VoiceBuffers& b, float* mixL, float* mixR, int32_t n, const ChunkSetup& setup) const {
-    const int32_t count = activeSourceCount;
-    SourceGains gains[kSourceSlots];
-    sourceGains(b.chunk, count, n, gains);
-    // The sources in their order, the resonators after the others, as they are heard.
-    float L[kControlInterval] = {};
-    float R[kControlInterval] = {};
-    for (int32_t pass = 0; pass < 2; ++pass)
-        for (int32_t i = 0; i < count; ++i) {
-            if (activeIsResonator[i] != (pass == 1)) continue;
-            accumulate(L, b.y[i][0], b.amp[i], gains[i].left, n);
-            accumulate(R, b.stereo[i] ? b.y[i][1] : b.y[i][0], b.amp[i], gains[i].right, n);
-        }
-    scaled(mixL, L, setup.mixGain, n);
-    scaled(mixR, R, setup.mixGain, n);
-}
-
 void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const ChunkSetup& setup) {
     const int32_t count = activeSourceCount;
-    VoiceChunk& c = buffers.chunk;
-    prepareVoiceChunk(*this, v, setup, n, c);
+    const VoiceChunk& c = buffers.chunk;
     const float* sine = wavetableBank->sine.data();
     const bool gate = c.gate;
 
     SourceGains gains[kSourceSlots];
     sourceGains(c, count, n, gains);
 
-    // The chunk is rendered source by source: each source's generator, shaping, filters and
-    // envelope run over all n samples, chosen once. The per-sample sums keep the order of
-    // the sources, so the result is the same as rendering sample by sample.
+    const float* white = buffers.white;
+    float(&raw)[kSourceSlots][kControlInterval] = buffers.raw;
     for (int32_t i = 0; i < count; ++i) {
-        const int32_t k = activeSources[i];
-        Envelope::tickBlock(v.ampEnv[k], ampRates[k], buffers.amp[i], n);
-    }
-
-    float white[kControlInterval] = {};
-    float pink[kControlInterval] = {};
-    if (setup.needNoise) {
-        uint32_t random = v.noiseRandom;
-        for (int32_t j = 0; j < n; ++j) {
-            random = lcgNext(random);
-            white[j] = lcgBipolar(random);
-            pink[j] = pinkNoise(v.pinkState, white[j]);
-        }
-        v.noiseRandom = random;
-    }
-
-    // raw: each source's signal before its level, the resonators' inputs (0 for resonators).
-    float raw[kSourceSlots][kControlInterval];
-    if (setup.anyResonator)
-        for (auto& r : raw) std::fill(r, r + kControlInterval, 0.0f);
-    for (int32_t i = 0; i < count; ++i) {
-        if (activeIsResonator[i]) continue;
+        if (activeIsResonator[i] || runsInLanes(*this, i)) continue;
         const int32_t k = activeSources[i];
         const SourceGains& g = gains[i];
         float* yL = buffers.y[i][0];
         float* yR = buffers.y[i][1];
         float* x = raw[i];
-        bool stereo = false;
         if (activeIsAir[i]) {
             switch (activeAirType[i]) {
                 case kAirPink:
@@ -390,7 +251,7 @@ void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const Chunk
         } else if (activeIsPd[i]) {
             v.pd[k].tickBlock(pdParams[k], *pdTablesShared, v.phase[i], v.increment[i], gate, v.velocity, x, n);
             applyLevel(yL, x, g.level, n);
-        } else if (activeWave[i] == kWaveSample) {
+        } else {  // a sample
             for (int32_t j = 0; j < n; ++j) {
                 float sL = 0.0f, sR = 0.0f;
                 if (setup.sampleRatio[i] > 0.0f)
@@ -400,55 +261,7 @@ void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const Chunk
                 yL[j] = sL * g.level.at(j);
                 yR[j] = sR * g.level.at(j);
             }
-            stereo = activeStereoSample[i];
-        } else {
-            const float dt = v.increment[i];
-            const float* A = c.tableA[i];
-            const float* B = c.tableB[i];
-            const float ff = c.frameFrac[i];
-            const float pw = c.pulseWidth[i];
-            switch (activeWave[i]) {
-                case kWaveSaw:
-                    waveBlock<WaveKind::Saw>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
-                    break;
-                case kWaveSquare:
-                    waveBlock<WaveKind::Square>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
-                    break;
-                case kWaveTriangle:
-                    waveBlock<WaveKind::Triangle>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
-                    break;
-                case kWaveNoise:
-                    waveBlock<WaveKind::Noise>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
-                    break;
-                case kWavePinkNoise:
-                    waveBlock<WaveKind::Pink>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
-                    break;
-                default:
-                    waveBlock<WaveKind::Table>(x, v.phase[i], dt, A, B, ff, pw, white, pink, n);
-                    break;
-            }
-            const float m = activeFoldMix[i];
-            if (m > 0.0f) {
-                const float fg = activeFoldGain[i];
-                const float s = activeSymmetry[i];
-                for (int32_t j = 0; j < n; ++j) x[j] = foldWave(sine, x[j], fg, s, m);
-            }
-            applyLevel(yL, x, g.level, n);
-            bool sub = g.sub.value > 0.0f;
-            for (int32_t j = 0; g.sub.ramped && j < n; ++j) sub |= g.sub.run[j] > 0.0f;
-            if (sub) {
-                float sp = v.subPhase[i];
-                for (int32_t j = 0; j < n; ++j) {
-                    const float subGain = g.sub.at(j);
-                    if (!(subGain > 0.0f)) continue;
-                    yL[j] += readCycle(sine, sp) * subGain;
-                    sp += dt * 0.5f;
-                    if (sp >= 1.0f) sp -= 1.0f;
-                }
-                v.subPhase[i] = sp;
-            }
         }
-        buffers.stereo[i] = stereo;
     }
 
     if (setup.anyResonator) {
@@ -462,9 +275,361 @@ void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const Chunk
             float x[kControlInterval];
             v.resonator[k].tickBlock(rp, input, gate, v.increment[i], x, n);
             for (int32_t j = 0; j < n; ++j) yL[j] = x[j] * g.level.at(j);
-            buffers.stereo[i] = false;
         }
     }
+}
+
+namespace {
+
+// One lane of a wave over the chunk, the phase advanced per sample; the lane forms of
+// the shapes in wave_shapes.h, operation for operation.
+template <int32_t W>
+[[gnu::always_inline]] inline void polyBlepLanes(const Lanes<W>& t, const Lanes<W>& dt, Lanes<W>& out) {
+    const Lanes<W> u1 = t / dt;
+    const Lanes<W> rising = 2.0f * u1 - u1 * u1 - 1.0f;
+    const Lanes<W> u2 = (t - 1.0f) / dt;
+    const Lanes<W> falling = u2 * u2 + 2.0f * u2 + 1.0f;
+    const Lanes<W> zero = {};
+    out = t < dt ? rising : (t > 1.0f - dt ? falling : zero);
+}
+
+template <int32_t W>
+[[gnu::always_inline]] inline void advancePhaseLanes(Lanes<W>& p, const Lanes<W>& dt) {
+    const Lanes<W> one = Lanes<W>{} + 1.0f;
+    p += dt;
+    p = p >= one ? p - 1.0f : p;
+}
+
+// The lanes' waves over n samples into x. A and B are the lanes' table frames.
+template <int32_t W>
+[[gnu::always_inline]] inline void waveLanes(int32_t wave, Lanes<W>* x, Lanes<W>& p, const Lanes<W>& dt,
+                                             const Lanes<W>& width, const Lanes<W>& frameFrac, const float* const* A,
+                                             const float* const* B, const VoiceBuffers* const* buffers, int32_t lanes,
+                                             int32_t n) {
+    const Lanes<W> one = Lanes<W>{} + 1.0f;
+    switch (wave) {
+        case kWaveSaw:
+            for (int32_t j = 0; j < n; ++j) {
+                Lanes<W> blep;
+                polyBlepLanes<W>(p, dt, blep);
+                x[j] = 2.0f * p - 1.0f - blep;
+                advancePhaseLanes<W>(p, dt);
+            }
+            return;
+        case kWaveSquare: {
+            const Lanes<W> offset = 2.0f * width - 1.0f;
+            for (int32_t j = 0; j < n; ++j) {
+                const LaneMask<W> high = p < width;
+                Lanes<W> q = p - width;
+                q = high ? q + 1.0f : q;
+                Lanes<W> bp, bq;
+                polyBlepLanes<W>(p, dt, bp);
+                polyBlepLanes<W>(q, dt, bq);
+                const Lanes<W> level = high ? one : -one;
+                x[j] = level + bp - bq - offset;
+                advancePhaseLanes<W>(p, dt);
+            }
+            return;
+        }
+        case kWaveTriangle:
+            for (int32_t j = 0; j < n; ++j) {
+                Lanes<W> d;
+                absLanes<W>(p - 0.5f, d);
+                x[j] = 4.0f * d - 1.0f;
+                advancePhaseLanes<W>(p, dt);
+            }
+            return;
+        case kWaveNoise:
+        case kWavePinkNoise:
+            for (int32_t j = 0; j < n; ++j) {
+                for (int32_t l = 0; l < lanes; ++l)
+                    x[j][l] = wave == kWaveNoise ? buffers[l]->white[j] : buffers[l]->pink[j];
+                advancePhaseLanes<W>(p, dt);
+            }
+            return;
+        default: {
+            using Index = LaneMask<W>;
+            const Index last = Index{} + 2047;
+            for (int32_t j = 0; j < n; ++j) {
+                const Lanes<W> pos = 2048.0f * p;
+                Index idx = __builtin_convertvector(pos, Index);
+                idx = idx < last ? idx : last;
+                const Lanes<W> t = pos - __builtin_convertvector(idx, Lanes<W>);
+                Lanes<W> a0, a1, b0, b1;
+                for (int32_t l = 0; l < W; ++l) {
+                    const int32_t i = idx[l];
+                    a0[l] = A[l][i];
+                    a1[l] = A[l][i + 1];
+                    b0[l] = B[l][i];
+                    b1[l] = B[l][i + 1];
+                }
+                const Lanes<W> a = a0 + (a1 - a0) * t;
+                const Lanes<W> b = b0 + (b1 - b0) * t;
+                x[j] = a + (b - a) * frameFrac;
+                advancePhaseLanes<W>(p, dt);
+            }
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// The voices in groups of W, each voice in one lane: the waves, filters, amp envelopes,
+// mix and global filters run side by side; the other sources are rendered voice by voice
+// and gathered into the lanes. Every lane computes what the plain per-voice form computes.
+struct VoiceGroupRenderer {
+    template <int32_t W>
+    [[gnu::always_inline]] static inline void render(Engine& e, const int32_t* index, int32_t lanes, int32_t n,
+                                                     const ChunkSetup& setup, float* left, float* right);
+    static void renderFour(Engine& e, const int32_t* index, int32_t lanes, int32_t n, const ChunkSetup& setup,
+                           float* left, float* right);
+    static void renderEight(Engine& e, const int32_t* index, int32_t lanes, int32_t n, const ChunkSetup& setup,
+                            float* left, float* right);
+};
+
+namespace {
+
+// Lane l of out = the value of lane l's voice buffers, 0 for lanes without a voice.
+template <int32_t W, typename Read>
+[[gnu::always_inline]] inline void gatherLanes(Lanes<W>& out, int32_t lanes, Read&& read) {
+    out = Lanes<W>{};
+    for (int32_t l = 0; l < lanes; ++l) out[l] = read(l);
+}
+
+// Amp envelope of one source in every lane over n samples into amp. The envelopes share
+// their rates; lanes all holding still or all in an exponential decay run together.
+template <int32_t W>
+[[gnu::always_inline]] inline void ampLanes(Envelope* const* env, const EnvelopeRates& rates, int32_t lanes,
+                                            int32_t n, Lanes<W>* amp) {
+    bool still = true, decaying = true;
+    for (int32_t l = 0; l < lanes; ++l) {
+        const Envelope& en = *env[l];
+        still &= en.stage == kStageIdle ||
+                 (en.stage == kStageDecay && rates.decayCurve != kCurveExp && en.progress >= 1.0f);
+        decaying &= en.stage == kStageDecay && rates.decayCurve == kCurveExp;
+    }
+    Lanes<W> level;
+    if (still) {
+        for (int32_t l = 0; l < lanes; ++l)
+            if (env[l]->stage == kStageDecay) env[l]->level = rates.sustain;
+        gatherLanes<W>(level, lanes, [&](int32_t l) { return env[l]->level; });
+        for (int32_t j = 0; j < n; ++j) amp[j] = level;
+    } else if (decaying) {
+        gatherLanes<W>(level, lanes, [&](int32_t l) { return env[l]->level; });
+        const float sustain = rates.sustain;
+        const float coef = rates.decayCoef;
+        for (int32_t j = 0; j < n; ++j) {
+            level = sustain + (level - sustain) * coef;
+            amp[j] = level;
+        }
+        for (int32_t l = 0; l < lanes; ++l) env[l]->level = level[l];
+    } else {
+        for (int32_t j = 0; j < n; ++j) amp[j] = Lanes<W>{};
+        for (int32_t l = 0; l < lanes; ++l) {
+            float column[kControlInterval];
+            Envelope::tickBlock(*env[l], rates, column, n);
+            for (int32_t j = 0; j < n; ++j) amp[j][l] = column[j];
+        }
+    }
+}
+
+}  // namespace
+
+template <int32_t W>
+inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t lanes, int32_t n,
+                                       const ChunkSetup& setup, float* left, float* right) {
+    const int32_t count = e.activeSourceCount;
+    Voice* voice[W] = {};
+    VoiceBuffers* buffers[W] = {};
+    for (int32_t l = 0; l < lanes; ++l) {
+        voice[l] = &e.voices[index[l]];
+        buffers[l] = &e.voiceBuffers[index[l]];
+        VoiceBuffers& b = *buffers[l];
+        prepareVoiceChunk(e, *voice[l], setup, n, b.chunk);
+        if (setup.needNoise) {
+            Voice& v = *voice[l];
+            uint32_t random = v.noiseRandom;
+            for (int32_t j = 0; j < n; ++j) {
+                random = lcgNext(random);
+                b.white[j] = lcgBipolar(random);
+                b.pink[j] = pinkNoise(v.pinkState, b.white[j]);
+            }
+            v.noiseRandom = random;
+        }
+        if (setup.anyResonator)
+            for (auto& r : b.raw) std::fill(r, r + kControlInterval, 0.0f);
+    }
+    const float* sine = e.wavetableBank->sine.data();
+    // Gain r of source i in each lane at the chunk's first sample, and its per-sample step.
+    auto gains = [&](int32_t r, int32_t i, Lanes<W>& g, Lanes<W>& step) {
+        gatherLanes<W>(g, lanes, [&](int32_t l) { return buffers[l]->chunk.gain[r][i]; });
+        gatherLanes<W>(step, lanes, [&](int32_t l) { return buffers[l]->chunk.step[r][i]; });
+    };
+
+    // Each source after its level; channel 1 only for a stereo sample.
+    Lanes<W> y[kSourceSlots][2][kControlInterval];
+    bool stereo[kSourceSlots] = {};
+    for (int32_t i = 0; i < count; ++i) {
+        if (!runsInLanes(e, i)) continue;
+        Lanes<W>* x = y[i][0];
+        Lanes<W> p, dt, width, frameFrac;
+        gatherLanes<W>(p, lanes, [&](int32_t l) { return voice[l]->phase[i]; });
+        gatherLanes<W>(dt, lanes, [&](int32_t l) { return voice[l]->increment[i]; });
+        gatherLanes<W>(width, lanes, [&](int32_t l) { return buffers[l]->chunk.pulseWidth[i]; });
+        gatherLanes<W>(frameFrac, lanes, [&](int32_t l) { return buffers[l]->chunk.frameFrac[i]; });
+        const float* A[W];
+        const float* B[W];
+        for (int32_t l = 0; l < W; ++l) {
+            A[l] = l < lanes ? buffers[l]->chunk.tableA[i] : sine;
+            B[l] = l < lanes ? buffers[l]->chunk.tableB[i] : sine;
+        }
+        waveLanes<W>(e.activeWave[i], x, p, dt, width, frameFrac, A, B, buffers, lanes, n);
+        for (int32_t l = 0; l < lanes; ++l) voice[l]->phase[i] = p[l];
+
+        const float m = e.activeFoldMix[i];
+        if (m > 0.0f) {
+            const float fg = e.activeFoldGain[i];
+            const float s = e.activeSymmetry[i];
+            for (int32_t j = 0; j < n; ++j)
+                for (int32_t l = 0; l < lanes; ++l) x[j][l] = foldWave(sine, x[j][l], fg, s, m);
+        }
+        if (setup.anyResonator)
+            for (int32_t l = 0; l < lanes; ++l)
+                for (int32_t j = 0; j < n; ++j) buffers[l]->raw[i][j] = x[j][l];
+
+        Lanes<W> g, step;
+        gains(0, i, g, step);
+        for (int32_t j = 0; j < n; ++j) {
+            x[j] *= g;
+            g += step;
+        }
+        // The sub oscillator, an octave down, where its gain is above 0.
+        for (int32_t l = 0; l < lanes; ++l) {
+            const VoiceChunk& c = buffers[l]->chunk;
+            float subGain = c.gain[1][i];
+            const float subStep = c.step[1][i];
+            if (!(subGain > 0.0f) && !(subStep > 0.0f)) continue;
+            const float half = voice[l]->increment[i] * 0.5f;
+            float sp = voice[l]->subPhase[i];
+            for (int32_t j = 0; j < n; ++j, subGain += subStep) {
+                if (!(subGain > 0.0f)) continue;
+                x[j][l] += readCycle(sine, sp) * subGain;
+                sp += half;
+                if (sp >= 1.0f) sp -= 1.0f;
+            }
+            voice[l]->subPhase[i] = sp;
+        }
+    }
+    for (int32_t l = 0; l < lanes; ++l) e.renderVoice(*voice[l], *buffers[l], n, setup);
+    for (int32_t i = 0; i < count; ++i) {
+        if (runsInLanes(e, i)) continue;
+        stereo[i] = !e.activeIsResonator[i] && !e.activeIsFm[i] && !e.activeIsPd[i] && !e.activeIsAir[i] &&
+                    e.activeStereoSample[i];
+        for (int32_t ch = 0; ch < (stereo[i] ? 2 : 1); ++ch)
+            for (int32_t j = 0; j < n; ++j)
+                gatherLanes<W>(y[i][ch][j], lanes, [&](int32_t l) { return buffers[l]->y[i][ch][j]; });
+    }
+
+    // Each source's filter pair.
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t k = e.activeSources[i];
+        Filter* fa[W] = {};
+        Filter* fb[W] = {};
+        bool any = false;
+        for (int32_t l = 0; l < lanes; ++l) {
+            if (!buffers[l]->chunk.pairActive[i]) continue;
+            Filter& a = voice[l]->sourceFilters[k][0].filter;
+            Filter& b = voice[l]->sourceFilters[k][1].filter;
+            fa[l] = a.bypass ? nullptr : &a;
+            fb[l] = b.bypass ? nullptr : &b;
+            any = true;
+        }
+        if (!any) continue;
+        const bool parallel = e.sourceRouting[k] == 1;
+        filterPairLanes<W>(fa, fb, 0, parallel, y[i][0], n);
+        if (stereo[i]) filterPairLanes<W>(fa, fb, 1, parallel, y[i][1], n);
+    }
+
+    // The mix: the sources in their order, the resonators after the others, each through
+    // its amp envelope and pan.
+    Lanes<W> L[kControlInterval], R[kControlInterval];
+    for (int32_t j = 0; j < n; ++j) L[j] = R[j] = Lanes<W>{};
+    for (int32_t pass = 0; pass < 2; ++pass)
+        for (int32_t i = 0; i < count; ++i) {
+            if (e.activeIsResonator[i] != (pass == 1)) continue;
+            const int32_t k = e.activeSources[i];
+            Envelope* env[W];
+            for (int32_t l = 0; l < lanes; ++l) env[l] = &voice[l]->ampEnv[k];
+            Lanes<W> amp[kControlInterval];
+            ampLanes<W>(env, e.ampRates[k], lanes, n, amp);
+            Lanes<W> gl, stepL, gr, stepR;
+            gains(2, i, gl, stepL);
+            gains(3, i, gr, stepR);
+            const Lanes<W>* yl = y[i][0];
+            const Lanes<W>* yr = stereo[i] ? y[i][1] : y[i][0];
+            for (int32_t j = 0; j < n; ++j) {
+                L[j] += yl[j] * amp[j] * gl;
+                R[j] += yr[j] * amp[j] * gr;
+                gl += stepL;
+                gr += stepR;
+            }
+        }
+    for (int32_t j = 0; j < n; ++j) {
+        L[j] *= setup.mixGain;
+        R[j] *= setup.mixGain;
+    }
+
+    // The voices' global filter pairs, then the sum of the voices in their order.
+    Filter* ga[W] = {};
+    Filter* gb[W] = {};
+    for (int32_t l = 0; l < lanes; ++l) {
+        if (!buffers[l]->chunk.globalActive) continue;
+        Filter& a = voice[l]->globalFilters[0].filter;
+        Filter& b = voice[l]->globalFilters[1].filter;
+        ga[l] = a.bypass ? nullptr : &a;
+        gb[l] = b.bypass ? nullptr : &b;
+    }
+    const bool parallel = e.globalFilterRouting == 1;
+    filterPairLanes<W>(ga, gb, 0, parallel, L, n);
+    filterPairLanes<W>(ga, gb, 1, parallel, R, n);
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t l = 0; l < lanes; ++l) {
+            left[j] += L[j][l];
+            right[j] += R[j][l];
+        }
+}
+
+void VoiceGroupRenderer::renderFour(Engine& e, const int32_t* index, int32_t lanes, int32_t n,
+                                    const ChunkSetup& setup, float* left, float* right) {
+    render<4>(e, index, lanes, n, setup, left, right);
+}
+
+// Compiled for processors with AVX2 and only called where the processor has it; plain
+// multiplies and adds (no fused forms), so every lane computes the same values.
+__attribute__((target("avx2"))) void VoiceGroupRenderer::renderEight(Engine& e, const int32_t* index, int32_t lanes,
+                                                                     int32_t n, const ChunkSetup& setup, float* left,
+                                                                     float* right) {
+    render<8>(e, index, lanes, n, setup, left, right);
+}
+
+void Engine::renderVoices(float* left, float* right, int32_t n) {
+    std::fill(left, left + n, 0.0f);
+    std::fill(right, right + n, 0.0f);
+    const ChunkSetup setup = makeChunkSetup(*this);
+    int32_t playing[kMaxVoices];
+    int32_t count = 0;
+    for (int32_t v = 0; v < kMaxVoices; ++v)
+        if (voices[v].state != Voice::Free) playing[count++] = v;
+    const int32_t width = voiceLaneWidth == 8 && laneWidth() == 8 ? 8 : 4;
+    for (int32_t g = 0; g < count; g += width) {
+        const int32_t lanes = std::min(width, count - g);
+        if (width == 8)
+            VoiceGroupRenderer::renderEight(*this, playing + g, lanes, n, setup, left, right);
+        else
+            VoiceGroupRenderer::renderFour(*this, playing + g, lanes, n, setup, left, right);
+    }
+    for (int32_t i = 0; i < count; ++i) freeIfSilent(*this, voices[playing[i]]);
 }
 
 int32_t Engine::samplePlayheads(int32_t source, float* out, int32_t max) const {

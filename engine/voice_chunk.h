@@ -39,13 +39,14 @@ struct VoiceChunk {
     bool gate;
 };
 
-// One voice's sources over a chunk, between rendering and mixing: each source after its
-// level (channel 1 only for a stereo sample), its amp envelope, and the voice's set-up.
+// One voice's sources over a chunk that are rendered voice by voice: each after its level
+// (channel 1 only for a stereo sample); each source's signal before its level (the
+// resonators' inputs, 0 for the resonators themselves); the voice's noise and set-up.
 struct VoiceBuffers {
     float y[kSourceSlots][2][16];
-    float parallelCopy[kSourceSlots][2][16];  // the second filter's input of a parallel pair
-    float amp[kSourceSlots][16];
-    bool stereo[kSourceSlots];
+    float raw[kSourceSlots][16];
+    float white[16];  // the voice's noise over the chunk, when a source needs it
+    float pink[16];
     VoiceChunk chunk;
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/dsp/lanes.h"
 #include "engine/engine.h"
 #include "engine/params/param_index.h"
 #include "engine/params/wave_choices.h"
@@ -120,6 +121,32 @@ TEST(VoiceRenderForms, BlockWiseRendererAgreesWithThePlainForm) {
              filter(e, sourceFilterBase(1, 1), 3.0f, 300.0f, 0.2f, 0.0f);
          },
          2},
+        {"lanes that differ: open filters in some voices, envelopes in different stages",
+         [](Engine& e, int32_t v) {
+             e.setParam(oscCount, 3.0f);
+             const float waves[4] = {kWaveSaw, kWaveSquare, kWaveTriangle, kWaveNoise};
+             for (int32_t k = 0; k < 4; ++k) {
+                 src(e, k, src::Wave, waves[k]);
+                 src(e, k, src::AmpDecayCurve, static_cast<float>((k + v) % 3));
+                 src(e, k, src::AmpAttackCurve, static_cast<float>(k % 3));
+                 src(e, k, src::AmpDecay, 0.02f);
+                 src(e, k, src::AmpSustain, 0.6f);
+                 src(e, k, src::AmpRelease, 0.05f);
+                 src(e, k, src::Routing, static_cast<float>((k + v) % 2));
+             }
+             // Key tracking opens the low-pass fully for the high notes only.
+             filter(e, sourceFilterBase(0, 0), 1.0f, 9000.0f, 0.3f, 0.0f);
+             e.setParam(sourceFilterBase(0, 0) + flt::Key, 1.0f);
+             filter(e, sourceFilterBase(0, 1), 3.0f, 200.0f, 0.2f, 0.0f);
+             filter(e, sourceFilterBase(1, 0), 0.0f, 12000.0f, 0.5f, 0.0f);
+             e.setParam(sourceFilterBase(1, 0) + flt::Key, 1.0f);
+             filter(e, sourceFilterBase(1, 1), 2.0f, 1000.0f, 0.4f, 0.0f);
+             filter(e, filter1, 0.0f, 11000.0f, 0.3f, 0.0f);
+             e.setParam(filter1Key, 1.0f);
+             filter(e, filter2, static_cast<float>(5 + v), 3000.0f, 0.3f, 0.0f);
+             e.setParam(filterRouting, 1.0f);
+         },
+         2},
         {"arpeggiator and modulated filters",
          [](Engine& e, int32_t) {
              e.setParam(arpOn, 1.0f);
@@ -136,39 +163,47 @@ TEST(VoiceRenderForms, BlockWiseRendererAgreesWithThePlainForm) {
          1},
     };
 
-    for (const Patch& patch : patches) {
-        for (int32_t variant = 0; variant < patch.variants; ++variant) {
-            SCOPED_TRACE(testing::Message() << patch.name << " " << variant);
-            std::unique_ptr<Engine> engines[2] = {std::make_unique<Engine>(), std::make_unique<Engine>()};
-            for (auto& e : engines) {
-                patch.setUp(*e, variant);
-                e->prepare(kRate);
-                for (int32_t i = 0; i < 6; ++i) e->noteOn(45 + 5 * i, 0.5f + 0.08f * static_cast<float>(i));
+    // Four lanes everywhere; eight too where the processor has AVX2.
+    std::vector<int32_t> widths = {4};
+    if (laneWidth() == 8) widths.push_back(8);
+    for (const int32_t width : widths)
+        for (const Patch& patch : patches) {
+            for (int32_t variant = 0; variant < patch.variants; ++variant) {
+                SCOPED_TRACE(testing::Message() << patch.name << " " << variant << ", lanes " << width);
+                std::unique_ptr<Engine> engines[2] = {std::make_unique<Engine>(), std::make_unique<Engine>()};
+                engines[0]->voiceLaneWidth = width;
+                for (auto& e : engines) {
+                    patch.setUp(*e, variant);
+                    e->prepare(kRate);
+                    for (int32_t i = 0; i < 6; ++i) e->noteOn(45 + 5 * i, 0.5f + 0.08f * static_cast<float>(i));
+                }
+                float block[2][2][64];
+                float fast[2][16], plain[2][16];
+                double peak = 0.0, worst = 0.0;
+                for (int32_t round = 0; round < 120; ++round) {
+                    if (round == 60)
+                        for (auto& e : engines)
+                            for (int32_t i = 0; i < 6; i += 2) e->noteOff(45 + 5 * i);  // some voices release
+                    if (round == 30 || round == 90)  // voices start beside others that play
+                        for (auto& e : engines)
+                            for (int32_t i = 0; i < 2; ++i) e->noteOn(52 + 3 * i + round / 30, 0.7f);
+                    // Both engines run their ticks and chunks alike, then render one more chunk of
+                    // n samples after the tick, each with its own form of the renderer.
+                    const int32_t frames = 1 + (round * 23) % 64;
+                    for (int32_t e = 0; e < 2; ++e) engines[e]->process(block[e][0], block[e][1], frames, 0);
+                    const int32_t n = 1 + round % 16;
+                    engines[0]->renderVoices(fast[0], fast[1], n);
+                    test::renderVoicesPlain(*engines[1], plain[0], plain[1], n);
+                    for (int32_t c = 0; c < 2; ++c)
+                        for (int32_t j = 0; j < n; ++j) {
+                            peak = std::max(peak, std::fabs(static_cast<double>(plain[c][j])));
+                            worst = std::max(worst, std::fabs(static_cast<double>(fast[c][j]) - plain[c][j]));
+                        }
+                }
+                EXPECT_GT(peak, 1e-4);  // the patch sounds
+                EXPECT_LE(worst, 1e-5);
             }
-            float block[2][2][64];
-            float fast[2][16], plain[2][16];
-            double peak = 0.0, worst = 0.0;
-            for (int32_t round = 0; round < 120; ++round) {
-                if (round == 60)
-                    for (auto& e : engines)
-                        for (int32_t i = 0; i < 6; i += 2) e->noteOff(45 + 5 * i);  // some voices release
-                // Both engines run their ticks and chunks alike, then render one more chunk of
-                // n samples after the tick, each with its own form of the renderer.
-                const int32_t frames = 1 + (round * 23) % 64;
-                for (int32_t e = 0; e < 2; ++e) engines[e]->process(block[e][0], block[e][1], frames, 0);
-                const int32_t n = 1 + round % 16;
-                engines[0]->renderVoices(fast[0], fast[1], n);
-                test::renderVoicesPlain(*engines[1], plain[0], plain[1], n);
-                for (int32_t c = 0; c < 2; ++c)
-                    for (int32_t j = 0; j < n; ++j) {
-                        peak = std::max(peak, std::fabs(static_cast<double>(plain[c][j])));
-                        worst = std::max(worst, std::fabs(static_cast<double>(fast[c][j]) - plain[c][j]));
-                    }
-            }
-            EXPECT_GT(peak, 1e-4);  // the patch sounds
-            EXPECT_LE(worst, 1e-5);
         }
-    }
 }
 
 }  // namespace
