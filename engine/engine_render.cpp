@@ -461,30 +461,47 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
             for (auto& r : b.raw) std::fill(r, r + kControlInterval, 0.0f);
     }
     const float* sine = e.wavetableBank->sine.data();
-    // Gain r of source i in each lane at the chunk's first sample, and its per-sample step.
+    bool ramps = false;
+    for (int32_t l = 0; l < lanes; ++l) ramps |= buffers[l]->chunk.ramps;
+    // Gain r of source i in each lane at the chunk's first sample, and its per-sample step
+    // (0 where the lane's gains hold still).
     auto gains = [&](int32_t r, int32_t i, Lanes<W>& g, Lanes<W>& step) {
         gatherLanes<W>(g, lanes, [&](int32_t l) { return buffers[l]->chunk.gain[r][i]; });
-        gatherLanes<W>(step, lanes, [&](int32_t l) { return buffers[l]->chunk.step[r][i]; });
+        step = Lanes<W>{};
+        if (ramps) gatherLanes<W>(step, lanes, [&](int32_t l) { return buffers[l]->chunk.step[r][i]; });
     };
+    // Which sources run in lanes, and whether any is rendered voice by voice.
+    bool inLanes[kSourceSlots] = {};
+    bool anyVoiceByVoice = false;
+    for (int32_t i = 0; i < count; ++i) {
+        inLanes[i] = runsInLanes(e, i);
+        anyVoiceByVoice |= !inLanes[i];
+    }
 
     // Each source after its level; channel 1 only for a stereo sample.
     Lanes<W> y[kSourceSlots][2][kControlInterval];
     bool stereo[kSourceSlots] = {};
     for (int32_t i = 0; i < count; ++i) {
-        if (!runsInLanes(e, i)) continue;
+        if (!inLanes[i]) continue;
+        const int32_t wave = e.activeWave[i];
         Lanes<W>* x = y[i][0];
-        Lanes<W> p, dt, width, frameFrac;
+        Lanes<W> p, dt, width = {}, frameFrac = {};
         gatherLanes<W>(p, lanes, [&](int32_t l) { return voice[l]->phase[i]; });
         gatherLanes<W>(dt, lanes, [&](int32_t l) { return voice[l]->increment[i]; });
-        gatherLanes<W>(width, lanes, [&](int32_t l) { return buffers[l]->chunk.pulseWidth[i]; });
-        gatherLanes<W>(frameFrac, lanes, [&](int32_t l) { return buffers[l]->chunk.frameFrac[i]; });
-        const float* A[W];
-        const float* B[W];
-        for (int32_t l = 0; l < W; ++l) {
-            A[l] = l < lanes ? buffers[l]->chunk.tableA[i] : sine;
-            B[l] = l < lanes ? buffers[l]->chunk.tableB[i] : sine;
+        const float* A[W] = {};
+        const float* B[W] = {};
+        if (wave == kWaveSquare)
+            gatherLanes<W>(width, lanes, [&](int32_t l) { return buffers[l]->chunk.pulseWidth[i]; });
+        const bool table = wave != kWaveSaw && wave != kWaveSquare && wave != kWaveTriangle && wave != kWaveNoise &&
+                           wave != kWavePinkNoise;
+        if (table) {
+            gatherLanes<W>(frameFrac, lanes, [&](int32_t l) { return buffers[l]->chunk.frameFrac[i]; });
+            for (int32_t l = 0; l < W; ++l) {
+                A[l] = l < lanes ? buffers[l]->chunk.tableA[i] : sine;
+                B[l] = l < lanes ? buffers[l]->chunk.tableB[i] : sine;
+            }
         }
-        waveLanes<W>(e.activeWave[i], x, p, dt, width, frameFrac, A, B, buffers, lanes, n);
+        waveLanes<W>(wave, x, p, dt, width, frameFrac, A, B, buffers, lanes, n);
         for (int32_t l = 0; l < lanes; ++l) voice[l]->phase[i] = p[l];
 
         const float m = e.activeFoldMix[i];
@@ -521,9 +538,10 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
             voice[l]->subPhase[i] = sp;
         }
     }
-    for (int32_t l = 0; l < lanes; ++l) e.renderVoice(*voice[l], *buffers[l], n, setup);
+    if (anyVoiceByVoice)
+        for (int32_t l = 0; l < lanes; ++l) e.renderVoice(*voice[l], *buffers[l], n, setup);
     for (int32_t i = 0; i < count; ++i) {
-        if (runsInLanes(e, i)) continue;
+        if (inLanes[i]) continue;
         stereo[i] = !e.activeIsResonator[i] && !e.activeIsFm[i] && !e.activeIsPd[i] && !e.activeIsAir[i] &&
                     e.activeStereoSample[i];
         for (int32_t ch = 0; ch < (stereo[i] ? 2 : 1); ++ch)
@@ -547,8 +565,11 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
         }
         if (!any) continue;
         const bool parallel = e.sourceRouting[k] == 1;
-        filterPairLanes<W>(fa, fb, 0, parallel, y[i][0], n);
-        if (stereo[i]) filterPairLanes<W>(fa, fb, 1, parallel, y[i][1], n);
+        Lanes<W>* channels[2] = {y[i][0], y[i][1]};
+        if (stereo[i])
+            filterPairLanes<W, 2>(fa, fb, parallel, channels, n);
+        else
+            filterPairLanes<W, 1>(fa, fb, parallel, channels, n);
     }
 
     // The mix: the sources in their order, the resonators after the others, each through
@@ -591,8 +612,8 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
         gb[l] = b.bypass ? nullptr : &b;
     }
     const bool parallel = e.globalFilterRouting == 1;
-    filterPairLanes<W>(ga, gb, 0, parallel, L, n);
-    filterPairLanes<W>(ga, gb, 1, parallel, R, n);
+    Lanes<W>* mix[2] = {L, R};
+    filterPairLanes<W, 2>(ga, gb, parallel, mix, n);
     for (int32_t j = 0; j < n; ++j)
         for (int32_t l = 0; l < lanes; ++l) {
             left[j] += L[j][l];
