@@ -100,13 +100,7 @@ void Engine::restChain(int32_t n) {
         chorus.rest();
     }
     slicer.advance(n);
-    float l, r;
-    for (int32_t j = 0; j < n; ++j) {
-        if (delay.skips(0.0f, 0.0f))
-            delay.idleStep();
-        else
-            delay.rest(l, r);
-    }
+    delay.restBlock(n);
     reverb.restQuiet(n);
 }
 

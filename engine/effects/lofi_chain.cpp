@@ -73,6 +73,7 @@ void LofiChain::prepare(float rate) {
         crackleState[c] = noiseState1[c] = noiseState2[c] = wearLp[c] = wearHp[c] = 0.0f;
     }
     followerDone = false;
+    silentWrites = 0;
 
     // The fixed filters; those that follow the drive and the wear are set at the next
     // set-up (NaN matches no setting).
@@ -85,7 +86,7 @@ void LofiChain::prepare(float rate) {
     dropoutPole = poleFromFrequency(1800.0f, rate);
     noisePole2500 = poleFromFrequency(2500.0f, rate);
     noisePole40 = poleFromFrequency(40.0f, rate);
-    poledDrive = poledWear = std::numeric_limits<float>::quiet_NaN();
+    poledDrive = poledWear = levelsBits = std::numeric_limits<float>::quiet_NaN();
 }
 
 void LofiChain::setParams(float wowDepth, float wowRate, bool randomWow, float flutterDepth, float flutterRate,
@@ -93,9 +94,9 @@ void LofiChain::setParams(float wowDepth, float wowRate, bool randomWow, float f
                           bool hissAlwaysOn, int32_t interval) {
     const float dt = static_cast<float>(interval) / sampleRate;
     wowPhase += dt * wowRate;
-    wowPhase -= std::floor(wowPhase);
+    wowPhase -= wholeBelow(wowPhase);
     flutterPhase += dt * flutterRate;
-    flutterPhase -= std::floor(flutterPhase);
+    flutterPhase -= wholeBelow(flutterPhase);
 
     float wowValue = 0.0f;
     if (randomWow) {
@@ -131,7 +132,10 @@ void LofiChain::setParams(float wowDepth, float wowRate, bool randomWow, float f
     wowActive = wowDepth > 0.0f ? 1.0f : 0.0f;
     flutterActive = flutterDepth > 0.0f ? 1.0f : 0.0f;
 
-    crushLevels = std::exp2(crushBits - 1.0f);
+    if (!(crushBits == levelsBits)) {
+        levelsBits = crushBits;
+        crushLevels = std::exp2(crushBits - 1.0f);
+    }
     crushIncrement = crushRate / sampleRate;
     crushMix = crushMixAmount;
 
@@ -216,8 +220,69 @@ void LofiChain::advance() {
     followerDone = false;
 }
 
+bool LofiChain::smoothersHold() const {
+    if (dropoutRate > 0.0f || dropoutCountdown > 0) return false;
+    const float wd = wowMix == 0.0f ? wowDelayTarget : wowDelay + (wowDelayTarget - wowDelay) * smooth5ms;
+    const float fd = flutterMix == 0.0f ? flutterDelayTarget
+                                        : flutterDelay + (flutterDelayTarget - flutterDelay) * smooth5ms;
+    float wm = wowMix + (wowActive - wowMix) * smooth30ms;
+    if (wowActive == 0.0f && wm < 1e-6f) wm = 0.0f;
+    float fm = flutterMix + (flutterActive - flutterMix) * smooth30ms;
+    if (flutterActive == 0.0f && fm < 1e-6f) fm = 0.0f;
+    const float da = driveAmount + (driveTarget - driveAmount) * smooth30ms;
+    float v = vhs + (vhsTarget - vhs) * smooth30ms;
+    if (vhsTarget == 0.0f && v < 1e-5f) v = 0.0f;
+    // With no dropout running its depth is 0 and the smoothed depth falls toward it.
+    float ds = dropoutSmoothed + (0.0f - dropoutSmoothed) * dropoutFall;
+    if (ds < 1e-6f) ds = 0.0f;
+    return wd == wowDelay && fd == flutterDelay && wm == wowMix && fm == flutterMix && da == driveAmount &&
+           v == vhs && ds == dropoutSmoothed;
+}
+
 void LofiChain::advanceBlock(int32_t n, LofiTrack& t) {
     t.followed = false;
+    if (smoothersHold()) {
+        // The smoothers stay where they are: only the burst's fall, the crackle and the
+        // crush clock move from sample to sample.
+        dropoutDepth = 0.0f;
+        std::fill(t.wowDelay, t.wowDelay + n, wowDelay);
+        std::fill(t.flutterDelay, t.flutterDelay + n, flutterDelay);
+        std::fill(t.wowMix, t.wowMix + n, wowMix);
+        std::fill(t.flutterMix, t.flutterMix + n, flutterMix);
+        std::fill(t.driveAmount, t.driveAmount + n, driveAmount);
+        std::fill(t.vhs, t.vhs + n, vhs);
+        std::fill(t.dropoutSmoothed, t.dropoutSmoothed + n, dropoutSmoothed);
+        t.anyWow = wowMix != 0.0f;
+        t.anyFlutter = flutterMix != 0.0f;
+        t.anyVhs = vhs > 0.0f;
+        t.anyDropout = dropoutSmoothed > 0.0f;
+        float burst = dropoutBurst;
+        uint32_t random = crackleRng;
+        float level = crackleLevel;
+        float phase = crushPhase;
+        bool take = crushTake;
+        bool anyTake = false;
+        for (int32_t j = 0; j < n; ++j) {
+            burst *= burstDecay;
+            t.dropoutBurst[j] = burst;
+            level = nextCrackle(random, level);
+            t.crackleLevel[j] = level;
+            t.cracklePan[j] = cracklePan;
+            phase += crushIncrement;
+            take = phase >= 1.0f;
+            if (take) phase -= wholeBelow(phase);
+            t.crushTake[j] = take;
+            anyTake = anyTake || take;
+        }
+        t.anyTake = anyTake;
+        dropoutBurst = burst;
+        crackleRng = random;
+        crackleLevel = level;
+        crushPhase = phase;
+        crushTake = take;
+        followerDone = false;
+        return;
+    }
     t.anyWow = t.anyFlutter = t.anyTake = t.anyVhs = t.anyDropout = false;
     for (int32_t j = 0; j < n; ++j) {
         advance();
@@ -244,18 +309,45 @@ void LofiChain::stepCrackle() {
     // Crackle: rare clicks of random level, length and position.
     if (crackleRate > 0.0f) {
         crackleRng = lcgNext(crackleRng);
-        if (lcgUnit(crackleRng) < crackleRate) {
-            crackleRng = lcgNext(crackleRng);
-            const float u2 = lcgUnit(crackleRng);
-            crackleRng = lcgNext(crackleRng);
-            const float u3 = lcgUnit(crackleRng);
-            crackleLevel = (0.85f * u2 * u2 * u2 + 0.15f) * crackleAmp;
-            crackleDecay = decay(0.0025 * u2 + 0.0005, sampleRate);
-            cracklePan = 0.5f + 0.4f * (u3 - 0.5f);
-        }
+        if (lcgUnit(crackleRng) < crackleRate) startClick();
     }
     crackleLevel *= crackleDecay;
     if (crackleLevel < 1e-7f) crackleLevel = 0.0f;
+}
+
+void LofiChain::stepCrackle(int32_t n) {
+    // The generator and the level in locals, so that they stay in registers.
+    uint32_t random = crackleRng;
+    float level = crackleLevel;
+    for (int32_t j = 0; j < n; ++j) {
+        level = nextCrackle(random, level);
+    }
+    crackleRng = random;
+    crackleLevel = level;
+}
+
+float LofiChain::nextCrackle(uint32_t& random, float level) {
+    if (crackleRate > 0.0f) {
+        random = lcgNext(random);
+        if (lcgUnit(random) < crackleRate) {
+            crackleRng = random;
+            startClick();
+            random = crackleRng;
+            level = crackleLevel;
+        }
+    }
+    level *= crackleDecay;
+    return level < 1e-7f ? 0.0f : level;
+}
+
+void LofiChain::startClick() {
+    crackleRng = lcgNext(crackleRng);
+    const float u2 = lcgUnit(crackleRng);
+    crackleRng = lcgNext(crackleRng);
+    const float u3 = lcgUnit(crackleRng);
+    crackleLevel = (0.85f * u2 * u2 * u2 + 0.15f) * crackleAmp;
+    crackleDecay = decay(0.0025 * u2 + 0.0005, sampleRate);
+    cracklePan = 0.5f + 0.4f * (u3 - 0.5f);
 }
 
 bool LofiChain::quiet() const {
@@ -269,33 +361,43 @@ void LofiChain::restQuiet(int32_t n) {
     wowDelay = wowDelayTarget;
     flutterDelay = flutterDelayTarget;
     dropoutDepth = 0.0f;
-    // The per-sample states in locals, so that they stay in registers through the loops.
-    float fall = follower;
-    float burst = dropoutBurst;
+    // A follower or a burst that has fallen to 0 stays there.
+    if (follower != 0.0f) {
+        float fall = follower;
+        for (int32_t j = 0; j < n; ++j) fall *= followerRelease;
+        follower = fall;
+    }
+    if (dropoutBurst != 0.0f) {
+        float burst = dropoutBurst;
+        for (int32_t j = 0; j < n; ++j) burst *= burstDecay;
+        dropoutBurst = burst;
+    }
     float phase = crushPhase;
     bool take = crushTake;
     bool took = false;
     for (int32_t j = 0; j < n; ++j) {
-        fall *= followerRelease;
-        burst *= burstDecay;
         phase += crushIncrement;
         take = phase >= 1.0f;
         if (take) phase -= wholeBelow(phase);
         took = took || take;
     }
-    follower = fall;
-    dropoutBurst = burst;
     crushPhase = phase;
     crushTake = take;
-    // Crackle is heard only through vinyl, but its clicks are drawn all the time.
-    for (int32_t j = 0; j < n; ++j) stepCrackle();
+    // Crackle is heard only through vinyl, but its clicks are drawn all the time; with no
+    // rate and no click sounding, nothing moves.
+    if (crackleRate > 0.0f || crackleLevel != 0.0f) stepCrackle(n);
+    // Lines that hold nothing but silence read the same wherever they are written next.
+    const bool writeLines = silentWrites < wowLines[0].size();
+    if (writeLines) silentWrites = std::min(silentWrites + n, wowLines[0].size());
     for (int32_t c = 0; c < 2; ++c) {
         // Silence quantises to silence; the tape's filters stay at rest; the hiss filter
         // runs on its noise, which is not heard while its gate is closed.
         if (took) crushHeld[c] = 0.0f;
         dropoutLp[c] = 0.0f;
-        wowLines[c].writeSilence(n);
-        flutterLines[c].writeSilence(n);
+        if (writeLines) {
+            wowLines[c].writeSilence(n);
+            flutterLines[c].writeSilence(n);
+        }
         uint32_t random = hissRng[c];
         float state = hissState[c];
         for (int32_t j = 0; j < n; ++j) {
@@ -325,6 +427,7 @@ void LofiChain::run(float& left, float& right, uint32_t flags) {
         follow(left, right);
     }
 
+    if ((flags & (Wow | Flutter)) != 0) silentWrites = 0;
     float* io[2] = {&left, &right};
     for (int32_t c = 0; c < 2; ++c) {
         float x = *io[c];
@@ -359,6 +462,7 @@ void LofiChain::followBlock(const float* left, const float* right, int32_t n, Lo
 void LofiChain::processBlock(float* left, float* right, int32_t n, uint32_t flags, LofiTrack& t) {
     if (flags == 0) return;
     if ((flags & (Tape | Vinyl)) != 0 && !t.followed) followBlock(left, right, n, t);
+    if ((flags & (Wow | Flutter)) != 0) silentWrites = 0;
     float* io[2] = {left, right};
     // Channel by channel and unit by unit: every unit's state is its channel's own, and
     // what the units share moved in advanceBlock.

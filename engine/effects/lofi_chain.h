@@ -136,6 +136,10 @@ public:
     // Drive and wear for which the filters were last set: they are recomputed on change only.
     float poledDrive = 0.0f;
     float poledWear = 0.0f;
+    float levelsBits = 0.0f;  // the crush bits crushLevels was computed for
+    // Samples of silence restQuiet() has written into the wow and flutter lines in a row,
+    // up to their size: lines that hold only silence need no more of it.
+    int32_t silentWrites = 0;
 
     // Sizes and clears the lines, computes the fixed coefficients and resets every
     // smoother, phase and state. The random generators go on from where they are.
@@ -181,6 +185,14 @@ private:
     float tape(float x, int32_t c, float vhs, float driveAmount, float dropoutSmoothed, float dropoutBurst,
                float hissFollow);
     void stepCrackle();
+    // n samples of stepCrackle(), whose level nobody reads meanwhile.
+    void stepCrackle(int32_t n);
+    void startClick();
+    // One sample of the crackle with its generator and level held by the caller.
+    float nextCrackle(uint32_t& random, float level);
+    // Whether one advance() leaves the delays, mixes, drive, machine and dropout as they are
+    // (no dropout running): then they keep their values through a block.
+    bool smoothersHold() const;
     float vinyl(float x, int32_t c, float crackleLevel, float cracklePan, float vinylFollow);
 };
 
