@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "engine/dsp/lanes.h"
@@ -33,6 +34,9 @@ struct GainRun {
 struct SourceGains {
     GainRun level, sub, left, right;
 };
+
+// What lanes without a voice read.
+constexpr float kSilentRow[kControlInterval] = {};
 
 // The sources that run in lanes: every wave but a sample.
 bool runsInLanes(const Engine& e, int32_t i) {
@@ -340,13 +344,14 @@ template <int32_t W>
             }
             return;
         case kWaveNoise:
-        case kWavePinkNoise:
-            for (int32_t j = 0; j < n; ++j) {
-                for (int32_t l = 0; l < lanes; ++l)
-                    x[j][l] = wave == kWaveNoise ? buffers[l]->white[j] : buffers[l]->pink[j];
-                advancePhaseLanes<W>(p, dt);
-            }
+        case kWavePinkNoise: {
+            const float* rows[W];
+            for (int32_t l = 0; l < W; ++l)
+                rows[l] = l >= lanes ? kSilentRow : wave == kWaveNoise ? buffers[l]->white : buffers[l]->pink;
+            lanesFromRows<W>(rows, x, n);
+            for (int32_t j = 0; j < n; ++j) advancePhaseLanes<W>(p, dt);
             return;
+        }
         default: {
             using Index = LaneMask<W>;
             const Index last = Index{} + 2047;
@@ -511,9 +516,12 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
             for (int32_t j = 0; j < n; ++j)
                 for (int32_t l = 0; l < lanes; ++l) x[j][l] = foldWave(sine, x[j][l], fg, s, m);
         }
-        if (setup.anyResonator)
-            for (int32_t l = 0; l < lanes; ++l)
-                for (int32_t j = 0; j < n; ++j) buffers[l]->raw[i][j] = x[j][l];
+        if (setup.anyResonator) {
+            float unused[kControlInterval];
+            float* rows[W];
+            for (int32_t l = 0; l < W; ++l) rows[l] = l < lanes ? buffers[l]->raw[i] : unused;
+            rowsFromLanes<W>(x, rows, n);
+        }
 
         Lanes<W> g, step;
         gains(0, i, g, step);
@@ -544,9 +552,11 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
         if (inLanes[i]) continue;
         stereo[i] = !e.activeIsResonator[i] && !e.activeIsFm[i] && !e.activeIsPd[i] && !e.activeIsAir[i] &&
                     e.activeStereoSample[i];
-        for (int32_t ch = 0; ch < (stereo[i] ? 2 : 1); ++ch)
-            for (int32_t j = 0; j < n; ++j)
-                gatherLanes<W>(y[i][ch][j], lanes, [&](int32_t l) { return buffers[l]->y[i][ch][j]; });
+        for (int32_t ch = 0; ch < (stereo[i] ? 2 : 1); ++ch) {
+            const float* rows[W];
+            for (int32_t l = 0; l < W; ++l) rows[l] = l < lanes ? buffers[l]->y[i][ch] : kSilentRow;
+            lanesFromRows<W>(rows, y[i][ch], n);
+        }
     }
 
     // Each source's filter pair.
@@ -614,11 +624,20 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
     const bool parallel = e.globalFilterRouting == 1;
     Lanes<W>* mix[2] = {L, R};
     filterPairLanes<W, 2>(ga, gb, parallel, mix, n);
-    for (int32_t j = 0; j < n; ++j)
-        for (int32_t l = 0; l < lanes; ++l) {
-            left[j] += L[j][l];
-            right[j] += R[j][l];
+    float* outs[2] = {left, right};
+    for (int32_t c = 0; c < 2; ++c) {
+        float* out = outs[c];
+        int32_t j = 0;
+        for (; j + W <= n; j += W) {
+            Lanes<W> runs[W], sum;
+            transposeLanes<W>(mix[c] + j, runs);
+            std::memcpy(&sum, out + j, sizeof(sum));
+            for (int32_t l = 0; l < lanes; ++l) sum += runs[l];
+            std::memcpy(out + j, &sum, sizeof(sum));
         }
+        for (; j < n; ++j)
+            for (int32_t l = 0; l < lanes; ++l) out[j] += mix[c][j][l];
+    }
 }
 
 void VoiceGroupRenderer::renderFour(Engine& e, const int32_t* index, int32_t lanes, int32_t n,

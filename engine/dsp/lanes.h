@@ -40,4 +40,56 @@ template <int32_t W>
     std::memcpy(&out, &bits, sizeof(out));
 }
 
+// Transposes W rows of W lanes: out[l][r] = in[r][l]. It is its own inverse: it turns W
+// samples of W lanes into W lanes' runs of W samples and back.
+template <int32_t W>
+[[gnu::always_inline]] inline void transposeLanes(const Lanes<W>* in, Lanes<W>* out) {
+    if constexpr (W == 4) {
+        const Lanes<4> t0 = __builtin_shufflevector(in[0], in[1], 0, 4, 1, 5);
+        const Lanes<4> t1 = __builtin_shufflevector(in[0], in[1], 2, 6, 3, 7);
+        const Lanes<4> t2 = __builtin_shufflevector(in[2], in[3], 0, 4, 1, 5);
+        const Lanes<4> t3 = __builtin_shufflevector(in[2], in[3], 2, 6, 3, 7);
+        out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        out[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        out[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    } else {
+        Lanes<8> t[8], u[8];
+        for (int32_t r = 0; r < 8; r += 2) {
+            t[r] = __builtin_shufflevector(in[r], in[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+            t[r + 1] = __builtin_shufflevector(in[r], in[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+        }
+        for (int32_t r = 0; r < 8; r += 4) {
+            u[r] = __builtin_shufflevector(t[r], t[r + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[r + 1] = __builtin_shufflevector(t[r], t[r + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            u[r + 2] = __builtin_shufflevector(t[r + 1], t[r + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[r + 3] = __builtin_shufflevector(t[r + 1], t[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+        for (int32_t r = 0; r < 4; ++r) {
+            out[r] = __builtin_shufflevector(u[r], u[r + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+            out[r + 4] = __builtin_shufflevector(u[r], u[r + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        }
+    }
+}
+
+// x[j] lane l = rows[l][j] for j < n, from W runs of at least n (rounded up to W) floats.
+template <int32_t W>
+[[gnu::always_inline]] inline void lanesFromRows(const float* const* rows, Lanes<W>* x, int32_t n) {
+    for (int32_t j = 0; j < n; j += W) {
+        Lanes<W> in[W];
+        for (int32_t l = 0; l < W; ++l) std::memcpy(&in[l], rows[l] + j, sizeof(in[l]));
+        transposeLanes<W>(in, x + j);
+    }
+}
+
+// rows[l][j] = x[j] lane l, n rounded up to W samples written.
+template <int32_t W>
+[[gnu::always_inline]] inline void rowsFromLanes(const Lanes<W>* x, float* const* rows, int32_t n) {
+    for (int32_t j = 0; j < n; j += W) {
+        Lanes<W> out[W];
+        transposeLanes<W>(x + j, out);
+        for (int32_t l = 0; l < W; ++l) std::memcpy(rows[l] + j, &out[l], sizeof(out[l]));
+    }
+}
+
 }  // namespace velquorin
