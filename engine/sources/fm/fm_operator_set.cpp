@@ -220,17 +220,27 @@ void envelopeBlock(float& level, int32_t& stage, float attackRate, float sustain
             }
         }
     }
+    // A step that gives back its own level (the sustain reached, or silence) gives it back
+    // at every later sample too: the rest of the block holds it.
+    auto hold = [&](float next) {
+        const bool still = std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(e);
+        e = next;
+        env[j++] = e;
+        if (!still) return false;
+        for (; j < n; ++j) env[j] = e;
+        return true;
+    };
     if (stage == kFmStageDecay) {
-        for (; j < n; ++j) {
-            e = sustain + (e - sustain) * decayCoef;
-            if (e < 1e-6f) e = 0.0f;
-            env[j] = e;
+        while (j < n) {
+            float next = sustain + (e - sustain) * decayCoef;
+            if (next < 1e-6f) next = 0.0f;
+            if (hold(next)) break;
         }
     } else {
-        for (; j < n; ++j) {
-            e *= releaseCoef;
-            if (e < 1e-6f) e = 0.0f;
-            env[j] = e;
+        while (j < n) {
+            float next = e * releaseCoef;
+            if (next < 1e-6f) next = 0.0f;
+            if (hold(next)) break;
         }
     }
     level = e;

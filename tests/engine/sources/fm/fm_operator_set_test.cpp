@@ -566,8 +566,8 @@ namespace {
 
 // The block form against tick, sample by sample and bit for bit, over every layout with
 // feedback off, moderate and full, each ratio mode, with and without carrier envelopes,
-// through attacks, decays, a release and a note taken over in mid-release, in blocks of
-// uneven lengths. Feedback is switched (off to on, on to off) in mid-note right after a
+// through attacks, decays to a held sustain, a release and a note taken over in
+// mid-release, in blocks of uneven lengths. Feedback is switched (off to on, on to off) in mid-note right after a
 // one-sample block, so the history that the feedback-off path keeps is heard.
 TEST(FmSource, BlockFormGivesTheValuesOfTheSampleForm) {
     const int32_t blockLengths[] = {16, 16, 5, 16, 1, 11, 16, 3, 2, 4, 15};
@@ -589,19 +589,19 @@ TEST(FmSource, BlockFormGivesTheValuesOfTheSampleForm) {
                     f.param(param::src::FmModulator, 0.61f);
                     f.param(param::src::FmHarmonics, 0.5f);
                     f.param(param::src::FmDetune, 0.3f);
-                    f.param(param::src::FmModEnv, 0.05f);  // decays within the run
+                    f.param(param::src::FmModEnv, 0.05f);  // settles at its sustain within the run
                     f.start(57, 0.011f, 64.0f, 0.7f);
                     FmVoiceState block = f.voice;
                     int32_t done = 0;
                     bool switched = false;
-                    for (int32_t b = 0; done < 3000; ++b) {
+                    for (int32_t b = 0; done < 6000; ++b) {
                         const int32_t n = blockLengths[b % std::size(blockLengths)];
                         if (!switched && done >= 900 && blockLengths[(b - 1) % std::size(blockLengths)] == 1) {
                             f.set.feedback = feedback == 0.0f ? 0.6f : 0.0f;
                             switched = true;
                         }
-                        const bool gate = done < 1400 || done >= 2200;
-                        if (done >= 2200 && done - n < 2200) {
+                        const bool gate = done < 4400 || done >= 5200;
+                        if (done >= 5200 && done - n < 5200) {
                             f.voice.start(false, f.set.fixed, 60);  // taken over while releasing
                             block.start(false, f.set.fixed, 60);
                         }
