@@ -256,6 +256,39 @@ struct FmBlock {
     alignas(16) float sum[kFmBlockMax];
 };
 
+// Every operator's phase at each sample of the block, the six side by side in two vectors
+// (operators 1-4, then 5 and 6), turned into one row per operator afterwards.
+inline void phaseBlock(FmVoiceState& st, FmBlock& b, int32_t n, int32_t m) {
+    alignas(16) float rows[2][kFmBlockMax][4];
+    __m128 p[2] = {_mm_loadu_ps(st.phase), _mm_setr_ps(st.phase[4], st.phase[5], 0.0f, 0.0f)};
+    const __m128 inc[2] = {_mm_loadu_ps(st.increment), _mm_setr_ps(st.increment[4], st.increment[5], 0.0f, 0.0f)};
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t h = 0; h < 2; ++h) {
+            _mm_store_ps(rows[h][j], p[h]);
+            p[h] = _mm_add_ps(p[h], inc[h]);
+            p[h] = _mm_sub_ps(p[h], _mm_and_ps(_mm_cmpge_ps(p[h], one), one));  // past 1: one cycle back
+        }
+    _mm_storeu_ps(st.phase, p[0]);
+    alignas(16) float last[4];
+    _mm_store_ps(last, p[1]);
+    st.phase[4] = last[0];
+    st.phase[5] = last[1];
+    for (int32_t j = n; j < m; ++j)
+        for (int32_t h = 0; h < 2; ++h) _mm_store_ps(rows[h][j], _mm_setzero_ps());
+    for (int32_t j = 0; j < m; j += 4)
+        for (int32_t h = 0; h < 2; ++h) {
+            __m128 r0 = _mm_load_ps(rows[h][j]), r1 = _mm_load_ps(rows[h][j + 1]), r2 = _mm_load_ps(rows[h][j + 2]),
+                   r3 = _mm_load_ps(rows[h][j + 3]);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_store_ps(b.phase[4 * h] + j, r0);
+            _mm_store_ps(b.phase[4 * h + 1] + j, r1);
+            if (h == 1) continue;  // no operators 7 and 8
+            _mm_store_ps(b.phase[4 * h + 2] + j, r2);
+            _mm_store_ps(b.phase[4 * h + 3] + j, r3);
+        }
+}
+
 // Operator I of layout A over the block: x = phase plus the modulators (in rising order)
 // plus the feedback term, its sine, scaled by level and envelope, added to the sum when
 // heard. Only the feedback operator with feedback on has to go sample by sample.
@@ -317,17 +350,8 @@ void fmBlock(const FmOperatorSet& set, FmVoiceState& st, const float* table, boo
     constexpr FmAlgorithm a = kFmAlgorithms[A];
     FmBlock b;
     const int32_t m = (n + 3) & ~3;
+    phaseBlock(st, b, n, m);
     for (int32_t i = 0; i < kFmOperators; ++i) {
-        float p = st.phase[i];
-        const float inc = st.increment[i];
-        for (int32_t j = 0; j < n; ++j) {
-            b.phase[i][j] = p;
-            p += inc;
-            if (p >= 1.0f) p -= 1.0f;
-        }
-        for (int32_t j = n; j < m; ++j) b.phase[i][j] = 0.0f;
-        st.phase[i] = p;
-
         const bool carrier = (a.carriers >> i) & 1u;
         if (carrier && !set.ownCarrierEnvelope) continue;
         if (!gate) st.stage[i] = kFmStageRelease;
