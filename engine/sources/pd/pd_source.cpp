@@ -336,13 +336,11 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
     // stage's streams at [16 + j]; the sixteen before the block come from its history.
     alignas(16) float y0[16 + kPdBlockMax];
     alignas(16) float y1[16 + kPdBlockMax];
-    for (int32_t d = 0; d < 32; ++d) {
-        const float value = secondHistory[secondIndex + d];
-        if (d % 2 == 0)
-            y1[16 - 1 - d / 2] = value;
-        else
-            y0[16 - (d + 1) / 2] = value;
-    }
+    // Newest first in the history: y1 then y0 of the last sample, and so on back; the sums
+    // reach 15 samples back into y1 and 7 into y0.
+    const float* before = secondHistory + secondIndex;
+    for (int32_t k = 0; k < 15; ++k) y1[15 - k] = before[2 * k];
+    for (int32_t k = 0; k < 7; ++k) y0[15 - k] = before[2 * k + 1];
     {
         const float* k = tables.halfbandShort;
         const __m128 k5 = _mm_set1_ps(k[5]), k6 = _mm_set1_ps(k[6]), k8 = _mm_set1_ps(k[8]), k10 = _mm_set1_ps(k[10]);
