@@ -304,6 +304,34 @@ template <int32_t W>
     p = p >= one ? p - 1.0f : p;
 }
 
+// readCycle in every lane: the same floor, the same wrap of a fraction that rounds to 1
+// (or a NaN phase) to 0, the same interpolation.
+template <int32_t W>
+[[gnu::always_inline]] inline void readCycleLanes(const float* table, const Lanes<W>& x, Lanes<W>& out) {
+    using Index = LaneMask<W>;
+    const Lanes<W> zero = {};
+    Lanes<W> magnitude;
+    absLanes<W>(x, magnitude);
+    Lanes<W> whole = __builtin_convertvector(__builtin_convertvector(x, Index), Lanes<W>);
+    whole = whole > x ? whole - 1.0f : whole;
+    // From 2^23 on a float is whole already (and a NaN stays a NaN).
+    const Lanes<W> floored = magnitude >= 8388608.0f ? x : (magnitude == magnitude ? whole : x);
+    Lanes<W> f = x - floored;
+    f = f < 1.0f ? f : zero;
+    const Lanes<W> pos = f * 2048.0f;
+    const Index j = __builtin_convertvector(pos, Index);
+    const Lanes<W> t = pos - __builtin_convertvector(j, Lanes<W>);
+    alignas(4 * W) float a[W], b[W];
+    for (int32_t l = 0; l < W; ++l) {
+        a[l] = table[j[l]];
+        b[l] = table[j[l] + 1];
+    }
+    Lanes<W> va, vb;
+    std::memcpy(&va, a, sizeof(va));
+    std::memcpy(&vb, b, sizeof(vb));
+    out = va + (vb - va) * t;
+}
+
 // The lanes' waves over n samples into x. A and B are the lanes' table frames.
 template <int32_t W>
 [[gnu::always_inline]] inline void waveLanes(int32_t wave, Lanes<W>* x, Lanes<W>& p, const Lanes<W>& dt,
@@ -529,21 +557,29 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
             x[j] *= g;
             g += step;
         }
-        // The sub oscillator, an octave down, where its gain is above 0.
-        for (int32_t l = 0; l < lanes; ++l) {
-            const VoiceChunk& c = buffers[l]->chunk;
-            float subGain = c.gain[1][i];
-            const float subStep = c.step[1][i];
-            if (!(subGain > 0.0f) && !(subStep > 0.0f)) continue;
-            const float half = voice[l]->increment[i] * 0.5f;
-            float sp = voice[l]->subPhase[i];
-            for (int32_t j = 0; j < n; ++j, subGain += subStep) {
-                if (!(subGain > 0.0f)) continue;
-                x[j][l] += readCycle(sine, sp) * subGain;
-                sp += half;
-                if (sp >= 1.0f) sp -= 1.0f;
+        // The sub oscillator, an octave down, on the samples where its gain is above 0;
+        // its phase moves only there.
+        bool sub = false;
+        for (int32_t l = 0; l < lanes; ++l)
+            sub |= buffers[l]->chunk.gain[1][i] > 0.0f || buffers[l]->chunk.step[1][i] > 0.0f;
+        if (sub) {
+            Lanes<W> sp, subGain, subStep;
+            gatherLanes<W>(sp, lanes, [&](int32_t l) { return voice[l]->subPhase[i]; });
+            gains(1, i, subGain, subStep);
+            const Lanes<W> half = dt * 0.5f;
+            const Lanes<W> zero = {};
+            for (int32_t j = 0; j < n; ++j) {
+                const LaneMask<W> on = subGain > zero;
+                Lanes<W> cycle;
+                readCycleLanes<W>(sine, sp, cycle);
+                const Lanes<W> sum = x[j] + cycle * subGain;
+                x[j] = on ? sum : x[j];
+                Lanes<W> next = sp + half;
+                next = next >= 1.0f ? next - 1.0f : next;
+                sp = on ? next : sp;
+                subGain += subStep;
             }
-            voice[l]->subPhase[i] = sp;
+            for (int32_t l = 0; l < lanes; ++l) voice[l]->subPhase[i] = sp[l];
         }
     }
     if (anyVoiceByVoice)
