@@ -172,7 +172,9 @@ void Engine::updateFxGains() {
 }
 
 void Engine::controlTick() {
-    const float q = onePoleCoefficient(0.02, sampleRate, kControlInterval);
+    Memo<1>& smoothing = controlMemo.smoothing;
+    if (!smoothing.inputs.same(sampleRate)) smoothing.result = onePoleCoefficient(0.02, sampleRate, kControlInterval);
+    const float q = smoothing.result;
 
     // Global overrides last one tick.
     endGlobalOverrides();
@@ -219,8 +221,14 @@ void Engine::controlTick() {
     // Per-voice slots read this tick's LFO outputs, smoothed mod wheel and modulated
     // depths and amounts, not the snapshot the global slots took before them.
     tickModSources = gatherModSources();
-    for (Voice& v : voices)
-        if (v.state != Voice::Free) updateVoice(v);
+    bool anyVoice = false;
+    for (const Voice& v : voices) anyVoice = anyVoice || v.state != Voice::Free;
+    if (anyVoice) {
+        setupVibratoDepth();
+        voiceRoutes.build(activeIndexOf);
+        for (Voice& v : voices)
+            if (v.state != Voice::Free) updateVoice(v);
+    }
 
     setupEffects();
 

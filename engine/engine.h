@@ -12,12 +12,14 @@
 #include "engine/effects/chain_buffers.h"
 #include "engine/effects/chorus.h"
 #include "engine/effects/ensemble.h"
+#include "engine/control_memo.h"
 #include "engine/filters/filter_mod_block.h"
 #include "engine/sources/fm/fm_operator_set.h"
 #include "engine/effects/fx_gains.h"
 #include "engine/modulation/lfo.h"
 #include "engine/effects/lofi_chain.h"
 #include "engine/modulation/mod_sources.h"
+#include "engine/modulation/voice_routes.h"
 #include "engine/params/param_registry.h"
 #include "engine/sources/pd/pd_params.h"
 #include "engine/sources/pd/pd_tables.h"
@@ -235,6 +237,8 @@ public:
     float tuneSmoothed = 0.0f;
     float spreadSmoothed = 0.0f;
     float vibratoPhase = 0.0f;
+    VoiceRouteTable voiceRoutes;  // the per-voice slots of the current tick
+    ControlMemo controlMemo;      // set-up results kept with their inputs
 
     // ---- Global chain ----
     FxGains fxGains;
@@ -295,6 +299,8 @@ private:
     void collectModDisplay();
     void setupModWheel();
     void setupVibrato();
+    // The vibrato's pitch offset at its phase; only voices read it.
+    void setupVibratoDepth();
     void setupDrift();
     void setupGlideAndSweep();
     void setupModEnvelopeRates();

@@ -88,9 +88,11 @@ void Engine::applyGlobalModulation(const Voice* reference) {
     tickModSources = gatherModSources();
     for (int32_t j = 0; j < kModSlotCount; ++j) {
         const int32_t t = modTargets[j].load(std::memory_order_relaxed);
+        voiceRoutes.slotTargets[j] = -1;
         if (t < 0 || t >= kParamCount) continue;
         if (isPerVoiceTarget(t)) {
             perVoiceTargets = true;
+            voiceRoutes.slotTargets[j] = t;
             continue;
         }
         add(t, modSourceValue(j, reference));
@@ -121,93 +123,60 @@ void Engine::applyGlobalModulation(const Voice* reference) {
 void Engine::applyVoiceModulation(Voice& v) {
     const bool wasModulated = v.levelPanModulated;
     v.levelPanModulated = false;
-    for (int32_t a = 0; a < activeSourceCount; ++a) v.sourceModMask[a] = 0;
-    for (auto& slot : v.sourceFilterModMask)
-        for (uint8_t& m : slot) m = 0;
-    for (uint8_t& m : v.globalFilterModMask) m = 0;
+    const VoiceRouteTable& routes = voiceRoutes;
+    for (int32_t a = 0; a < activeSourceCount; ++a) v.sourceModMask[a] = routes.sourceMask[a];
+    for (int32_t k = 0; k < kSourceSlots; ++k)
+        for (int32_t f = 0; f < 2; ++f) v.sourceFilterModMask[k][f] = routes.sourceFilterMask[k][f];
+    for (int32_t f = 0; f < 2; ++f) v.globalFilterModMask[f] = routes.globalFilterMask[f];
 
-    if (perVoiceTargets) {
-        float sourceSum[kSourceSlots][4] = {};
-        float sourceFilterSum[kSourceSlots][2][4] = {};
-        float globalFilterSum[2][4] = {};
+    if (routes.targetCount > 0) {
+        // Each target's sum over its slots, in slot order.
+        float sum[kModSlotCount];
+        for (int32_t e = 0; e < routes.targetCount; ++e) sum[e] = 0.0f;
+        for (int32_t r = 0; r < routes.routeCount; ++r)
+            sum[routes.routeTarget[r]] += modSourceValue(routes.routeSlot[r], &v);
 
-        for (int32_t j = 0; j < kModSlotCount; ++j) {
-            const int32_t t = modTargets[j].load(std::memory_order_relaxed);
-            if (t < 0 || t >= kParamCount || !isPerVoiceTarget(t)) continue;
-            const float s = modSourceValue(j, &v);
-            if (t >= param::filter1) {
-                const int32_t f = (t - param::filter1) / param::kFilterBlockSize;
-                const int32_t which = (t - param::filter1) % param::kFilterBlockSize - param::flt::Cutoff;
-                globalFilterSum[f][which] += s;
-                v.globalFilterModMask[f] |= static_cast<uint8_t>(1u << which);
-                continue;
-            }
-            const int32_t slot = (t - 1) / param::kSourceBlockSize;
-            const int32_t offset = (t - 1) % param::kSourceBlockSize;
-            if (offset >= param::src::Filter1) {
-                const int32_t f = (offset - param::src::Filter1) / param::kFilterBlockSize;
-                const int32_t which = (offset - param::src::Filter1) % param::kFilterBlockSize - param::flt::Cutoff;
-                sourceFilterSum[slot][f][which] += s;
-                v.sourceFilterModMask[slot][f] |= static_cast<uint8_t>(1u << which);
-                continue;
-            }
-            const int32_t a = activeIndexOf[slot];
-            if (a < 0) continue;                             // the slot does not sound
-            const int32_t which = offset - param::src::Pos;  // position, level, pitch, pan
-            sourceSum[a][which] += s;
-            v.sourceModMask[a] |= static_cast<uint8_t>(1u << which);
-        }
-
+        ControlMemo::VoiceMemo& memo = controlMemo.voice[&v - voices];
         const bool display = &v == displayVoice;
-        auto show = [&](int32_t p, float plain) {
+        for (int32_t e = 0; e < routes.targetCount; ++e) {
+            const VoiceRouteTarget& t = routes.targets[e];
+            const int32_t p = t.param;
+            // The value for this voice: kept from its last tick, or from the last voice
+            // with the same sum, or mapped anew.
+            Memo<3>& own = memo.modulated[e];
+            if (!own.inputs.same(p, values[p], sum[e])) {
+                Memo<3>& shared = controlMemo.modulatedShared[e];
+                if (!shared.inputs.same(p, values[p], sum[e])) shared.result = modulated(p, values[p], sum[e]);
+                own.result = shared.result;
+            }
+            const float value = own.result;
+            switch (t.kind) {
+                case VoiceRouteTarget::GlobalFilter:
+                    v.globalFilterMod[t.index][t.which] = value;
+                    break;
+                case VoiceRouteTarget::SourceFilter:
+                    v.sourceFilterMod[t.index][t.filter][t.which] = value;
+                    break;
+                case VoiceRouteTarget::SourcePosition:
+                    v.positionMod[t.index] = value;
+                    break;
+                case VoiceRouteTarget::SourceLevel:
+                    v.levelMod[t.index] = value;
+                    v.levelPanModulated = true;
+                    break;
+                case VoiceRouteTarget::SourcePitch:
+                    v.pitchMod[t.index] = value - values[p];
+                    break;
+                case VoiceRouteTarget::SourcePan:
+                    v.panMod[t.index] = value;
+                    v.levelPanModulated = true;
+                    break;
+            }
             if (display && voiceModCount < kVoiceModDisplayCapacity) {
                 voiceModIndex[voiceModCount] = p;
-                voiceModValue[voiceModCount] = kParamTable[p].toNormalized(plain);
+                voiceModValue[voiceModCount] = kParamTable[p].toNormalized(value);
                 ++voiceModCount;
             }
-        };
-        auto filterValues = [&](int32_t first, const float* sums, uint8_t mask, float* out) {
-            for (int32_t which = 0; which < 4; ++which) {
-                if (!(mask & (1u << which))) continue;
-                const int32_t p = first + param::flt::Cutoff + which;
-                out[which] = modulated(p, values[p], sums[which]);
-                show(p, out[which]);
-            }
-        };
-
-        for (int32_t f = 0; f < 2; ++f) {
-            const int32_t first = f == 0 ? param::filter1 : param::filter2;
-            filterValues(first, globalFilterSum[f], v.globalFilterModMask[f], v.globalFilterMod[f]);
-        }
-        for (int32_t a = 0; a < activeSourceCount; ++a) {
-            const int32_t k = activeSources[a];
-            const uint8_t mask = v.sourceModMask[a];
-            if (mask & 1u) {
-                const int32_t p = param::sourceParam(k, param::src::Pos);
-                v.positionMod[a] = modulated(p, values[p], sourceSum[a][0]);
-                show(p, v.positionMod[a]);
-            }
-            if (mask & 2u) {
-                const int32_t p = param::sourceParam(k, param::src::Level);
-                v.levelMod[a] = modulated(p, values[p], sourceSum[a][1]);
-                v.levelPanModulated = true;
-                show(p, v.levelMod[a]);
-            }
-            if (mask & 4u) {
-                const int32_t p = param::sourceParam(k, param::src::Pitch);
-                const float pitch = modulated(p, values[p], sourceSum[a][2]);
-                v.pitchMod[a] = pitch - values[p];
-                show(p, pitch);
-            }
-            if (mask & 8u) {
-                const int32_t p = param::sourceParam(k, param::src::Pan);
-                v.panMod[a] = modulated(p, values[p], sourceSum[a][3]);
-                v.levelPanModulated = true;
-                show(p, v.panMod[a]);
-            }
-            for (int32_t f = 0; f < 2; ++f)
-                filterValues(param::sourceFilterBase(k, f), sourceFilterSum[k][f], v.sourceFilterModMask[k][f],
-                             v.sourceFilterMod[k][f]);
         }
     }
 

@@ -35,6 +35,9 @@ void Engine::setupVibrato() {
     // Vibrato, shared by all voices.
     vibratoPhase += values[param::vibRate] * static_cast<float>(kControlInterval) / sr;
     vibratoPhase -= std::floor(vibratoPhase);
+}
+
+void Engine::setupVibratoDepth() {
     tick.vibratoOctaves =
         std::sin(kTwoPi * vibratoPhase) * (values[param::vibDepth] + tick.vibratoExtraCents) / 1200.0f;
 }
@@ -48,8 +51,14 @@ void Engine::setupDrift() {
 void Engine::setupGlideAndSweep() {
     const float sr = sampleRate;
     const float glide = values[param::glide];
-    tick.glideCoefficient = glide > 0.0f ? std::exp(-73.6f / (glide * sr)) : 0.0f;
-    tick.sweepCoefficient = std::exp(-4.6f * (static_cast<float>(kControlInterval) / sr) / values[param::sweepTime]);
+    Memo<2>& g = controlMemo.glide;
+    if (!g.inputs.same(glide, sr)) g.result = glide > 0.0f ? std::exp(-73.6f / (glide * sr)) : 0.0f;
+    tick.glideCoefficient = g.result;
+    const float sweepTime = values[param::sweepTime];
+    Memo<2>& s = controlMemo.sweep;
+    if (!s.inputs.same(sweepTime, sr))
+        s.result = std::exp(-4.6f * (static_cast<float>(kControlInterval) / sr) / sweepTime);
+    tick.sweepCoefficient = s.result;
 }
 
 void Engine::setupModEnvelopeRates() {
@@ -108,7 +117,10 @@ void Engine::setupSources(float q) {
             activeStereoSample[a] = activeSample[a] != nullptr && activeSample[a]->channels > 1;
         }
 
-        pitchRatio[a] = std::pow(2.0f, sourceValue(values, k, param::src::Pitch) / 12.0f);
+        const float pitch = sourceValue(values, k, param::src::Pitch);
+        Memo<1>& ratio = controlMemo.pitchRatio[k];
+        if (!ratio.inputs.same(pitch)) ratio.result = std::pow(2.0f, pitch / 12.0f);
+        pitchRatio[a] = ratio.result;
         const float pan = sourceValue(values, k, param::src::Pan);
         activePanLeft[a] = pan > 0.0f ? std::sqrt(1.0f - pan) : 1.0f;
         activePanRight[a] = pan < 0.0f ? std::sqrt(1.0f + pan) : 1.0f;
@@ -153,8 +165,12 @@ void Engine::setupSlotDesigns() {
 
 void Engine::setupSpread() {
     const int32_t n = activeSourceCount;
-    for (int32_t a = 0; a < n; ++a)
-        activeRatio[a] = std::pow(2.0f, spreadPosition(a, n) * spreadSmoothed / 1200.0f) * pitchRatio[a];
+    for (int32_t a = 0; a < n; ++a) {
+        const float cents = spreadPosition(a, n) * spreadSmoothed / 1200.0f;
+        Memo<1>& spread = controlMemo.spreadRatio[a];
+        if (!spread.inputs.same(cents)) spread.result = std::pow(2.0f, cents);
+        activeRatio[a] = spread.result * pitchRatio[a];
+    }
 }
 
 void Engine::updateVoice(Voice& v) {
@@ -192,12 +208,18 @@ void Engine::updateVoice(Voice& v) {
     v.sweep = s * tick.sweepCoefficient;
     const float sweepSemitones = s * values[param::sweep];
 
+    ControlMemo::VoiceMemo& memo = controlMemo.voice[&v - voices];
     const float semitones = v.glidePitch - 69.0f + tuneSmoothed + pitchBend + sweepSemitones;
-    const float b =
-        std::min(0.45f, 440.0f * std::pow(2.0f, semitones / 12.0f + tick.vibratoOctaves + driftOctaves) / sr);
+    const float octaves = semitones / 12.0f + tick.vibratoOctaves + driftOctaves;
+    if (!memo.pitch.inputs.same(octaves)) memo.pitch.result = std::pow(2.0f, octaves);
+    const float b = std::min(0.45f, 440.0f * memo.pitch.result / sr);
     for (int32_t a = 0; a < activeSourceCount; ++a) {
         float inc = std::min(0.45f, b * activeRatio[a]);
-        if (v.sourceModMask[a] & 4u) inc = std::min(0.45f, std::pow(2.0f, v.pitchMod[a] / 12.0f) * inc);
+        if (v.sourceModMask[a] & 4u) {
+            Memo<1>& bend = memo.pitchMod[a];
+            if (!bend.inputs.same(v.pitchMod[a])) bend.result = std::pow(2.0f, v.pitchMod[a] / 12.0f);
+            inc = std::min(0.45f, bend.result * inc);
+        }
         v.increment[a] = inc;
         v.tableLevel[a] = wavetableLevelFor(inc);
     }
@@ -218,14 +240,18 @@ void Engine::updateVoice(Voice& v) {
         if (activeIsAir[a]) {
             const float colour = sourceValue(values, k, param::src::AirColour);
             const float track = sourceValue(values, k, param::src::AirTrack);
-            float fc =
-                300.0f * std::pow(26.666666f, colour) *
-                std::pow(2.0f, (static_cast<float>(v.note) - 60.0f + tuneSmoothed + pitchBend) * track / 12.0f);
-            fc = std::clamp(fc, 30.0f, 0.45f * sr);
+            Memo<6, AirCoefficients>& m = memo.air[k];
+            if (!m.inputs.same(colour, track, v.note, tuneSmoothed, pitchBend, sr)) {
+                float fc =
+                    300.0f * std::pow(26.666666f, colour) *
+                    std::pow(2.0f, (static_cast<float>(v.note) - 60.0f + tuneSmoothed + pitchBend) * track / 12.0f);
+                fc = std::clamp(fc, 30.0f, 0.45f * sr);
+                m.result = {poleFromFrequency(fc, sr), std::tan(kPi * fc / sr), 2.0f * fc / sr};
+            }
             AirFilterState& air = v.air[k];
-            air.a = poleFromFrequency(fc, sr);
-            air.gw = std::tan(kPi * fc / sr);
-            air.r = 2.0f * fc / sr;
+            air.a = m.result.a;
+            air.gw = m.result.gw;
+            air.r = m.result.r;
         }
     }
     for (int32_t f = 0; f < 2; ++f)

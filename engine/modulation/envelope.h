@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/dsp/last_inputs.h"
+
 namespace velquorin {
 
 // Curve choices ("Lin|Log|Exp"). Their shapes differ per stage: in the attack Log is the
@@ -32,6 +34,8 @@ struct EnvelopeRates {
     int32_t attackCurve = kCurveLin;
     int32_t decayCurve = kCurveLin;
     int32_t releaseCurve = kCurveLin;
+    // What setTimes computed these from; the same inputs again leave them as they are.
+    LastInputs<9> inputs;
 };
 
 struct Envelope {
@@ -40,7 +44,8 @@ struct Envelope {
     float start = 0.0f;     // level at the start of the current stage (1 in decay)
     float progress = 0.0f;  // 0..1 through a linear or cubic stage
 
-    // Fills out for a step of interval / sampleRate seconds. Times are in seconds.
+    // Fills out for a step of interval / sampleRate seconds. Times are in seconds. Called
+    // every control tick; the exponentials are computed only when an input has moved.
     static void setTimes(EnvelopeRates& out, float attack, float decay, float sustain, float release,
                          int32_t attackCurve, int32_t decayCurve, int32_t releaseCurve, float interval,
                          float sampleRate);

@@ -48,6 +48,47 @@ double attackShape(int32_t curve, double c, double from) {
     }
 }
 
+// Rates set again and again keep what they computed while the inputs hold and follow
+// every input that moves: each result equals that of rates set once from scratch.
+TEST(EnvelopeRates, SetAgainEqualsSetAfresh) {
+    struct Inputs {
+        float attack, decay, sustain, release;
+        int32_t attackCurve, decayCurve, releaseCurve;
+        float interval, sampleRate;
+    };
+    const Inputs sequence[] = {
+        {0.01f, 0.5f, 0.7f, 0.3f, kCurveLin, kCurveExp, kCurveExp, 16.0f, 48000.0f},
+        {0.01f, 0.5f, 0.7f, 0.3f, kCurveLin, kCurveExp, kCurveExp, 16.0f, 48000.0f},
+        {0.02f, 0.5f, 0.7f, 0.3f, kCurveLin, kCurveExp, kCurveExp, 16.0f, 48000.0f},
+        {0.02f, 0.6f, 0.7f, 0.3f, kCurveLin, kCurveExp, kCurveExp, 16.0f, 48000.0f},
+        {0.02f, 0.6f, 0.2f, 0.3f, kCurveLin, kCurveExp, kCurveExp, 16.0f, 48000.0f},
+        {0.02f, 0.6f, 0.2f, 2.0f, kCurveLin, kCurveExp, kCurveExp, 16.0f, 48000.0f},
+        {0.02f, 0.6f, 0.2f, 2.0f, kCurveLog, kCurveExp, kCurveExp, 16.0f, 48000.0f},
+        {0.02f, 0.6f, 0.2f, 2.0f, kCurveLog, kCurveLin, kCurveExp, 16.0f, 48000.0f},
+        {0.02f, 0.6f, 0.2f, 2.0f, kCurveLog, kCurveLin, kCurveLog, 16.0f, 48000.0f},
+        {0.02f, 0.6f, 0.2f, 2.0f, kCurveLog, kCurveLin, kCurveLog, 1.0f, 48000.0f},
+        {0.02f, 0.6f, 0.2f, 2.0f, kCurveLog, kCurveLin, kCurveLog, 1.0f, 44100.0f},
+        {0.02f, 0.6f, 0.2f, 2.0f, kCurveLog, kCurveLin, kCurveLog, 1.0f, 44100.0f},
+    };
+    EnvelopeRates kept;
+    for (const Inputs& in : sequence) {
+        EnvelopeRates fresh;
+        for (EnvelopeRates* r : {&kept, &fresh})
+            Envelope::setTimes(*r, in.attack, in.decay, in.sustain, in.release, in.attackCurve, in.decayCurve,
+                               in.releaseCurve, in.interval, in.sampleRate);
+        EXPECT_EQ(kept.attackCoef, fresh.attackCoef);
+        EXPECT_EQ(kept.attackStep, fresh.attackStep);
+        EXPECT_EQ(kept.decayCoef, fresh.decayCoef);
+        EXPECT_EQ(kept.decayStep, fresh.decayStep);
+        EXPECT_EQ(kept.releaseCoef, fresh.releaseCoef);
+        EXPECT_EQ(kept.releaseStep, fresh.releaseStep);
+        EXPECT_EQ(kept.sustain, fresh.sustain);
+        EXPECT_EQ(kept.attackCurve, fresh.attackCurve);
+        EXPECT_EQ(kept.decayCurve, fresh.decayCurve);
+        EXPECT_EQ(kept.releaseCurve, fresh.releaseCurve);
+    }
+}
+
 TEST(EnvelopeRates, CoefficientsKeepPrecisionForLongTimesAtSampleRate) {
     // Per-sample rates of long stages are tiny; they must not lose their digits.
     struct Case {

@@ -1,0 +1,49 @@
+#pragma once
+// Results of the control tick's set-ups kept with the inputs they came from. A tick whose
+// inputs have not moved takes the kept result instead of an exponential, power, tangent or
+// parameter mapping, and gets the very same value. Only the control tick reads or writes
+// these; nothing has to be cleared when parameters, the sample rate or the voices change,
+// because every input a result depends on is part of its key.
+
+#include <cstdint>
+
+#include "engine/dsp/last_inputs.h"
+#include "engine/modulation/mod_sources.h"
+#include "engine/voice.h"
+
+namespace velquorin {
+
+// One result and the inputs it was computed from.
+template <int32_t N, typename Result = float>
+struct Memo {
+    LastInputs<N> inputs;
+    Result result{};
+};
+
+// The coefficients of the Air source's filter.
+struct AirCoefficients {
+    float a = 0.0f;
+    float gw = 0.0f;
+    float r = 0.0f;
+};
+
+struct ControlMemo {
+    Memo<1> smoothing;                  // the parameter smoothers' coefficient, from the sample rate
+    Memo<2> glide;                      // from glide and the sample rate
+    Memo<2> sweep;                      // from sweep time and the sample rate
+    Memo<1> pitchRatio[kSourceSlots];   // 2^(Pitch / 12) per slot
+    Memo<1> spreadRatio[kSourceSlots];  // the spread's power of two per active index
+
+    // Per voice.
+    struct VoiceMemo {
+        Memo<1> pitch;                               // 2^(octaves) of the voice's pitch
+        Memo<1> pitchMod[kSourceSlots];              // 2^(semitones / 12) per active index
+        Memo<6, AirCoefficients> air[kSourceSlots];  // per slot
+        Memo<3> modulated[kModSlotCount];            // per-voice targets, by their place in the route table
+    } voice[kMaxVoices];
+    // The last modulated value of each per-voice target over all voices: voices modulated by
+    // one global source share it.
+    Memo<3> modulatedShared[kModSlotCount];
+};
+
+}  // namespace velquorin

@@ -1,0 +1,202 @@
+// The control tick keeps set-up results while their inputs hold still. An engine that
+// throws every kept result away before each tick computes every set-up from scratch; it
+// must render the same samples, bit for bit, as an engine that keeps them, whatever
+// changes between ticks.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/params/param_index.h"
+#include "engine/params/wave_choices.h"
+
+namespace velquorin {
+namespace {
+
+using namespace param;
+
+// Every result the control tick keeps, forgotten.
+void forgetSetups(Engine& e) {
+    e.controlMemo = ControlMemo{};
+    e.env1Rates.inputs.forget();
+    e.env2Rates.inputs.forget();
+    for (EnvelopeRates& rates : e.ampRates) rates.inputs.forget();
+    for (FilterModBlock& block : e.filterMods) block.envelopeRates.inputs.forget();
+}
+
+void src(Engine& e, int32_t slot, int32_t offset, float value) { e.setParam(sourceParam(slot, offset), value); }
+
+// Four sources of different kinds, filters with envelopes and LFOs, per-voice and global
+// modulation, glide, sweep, drift and vibrato.
+void busyPatch(Engine& e) {
+    e.setParam(oscCount, 3.0f);
+    const float types[4] = {kSourceWave, kSourceAir, kSourceFm, kSourceWave};
+    for (int32_t k = 0; k < 4; ++k) {
+        src(e, k, src::Type, types[k]);
+        src(e, k, src::Wave, static_cast<float>(k * 3));
+        src(e, k, src::Pitch, static_cast<float>(k) - 1.0f);
+        src(e, k, src::AmpAttack, 0.01f + 0.02f * static_cast<float>(k));
+        const int32_t f = sourceFilterBase(k, 0);
+        e.setParam(f + flt::On, 1.0f);
+        e.setParam(f + flt::Type, static_cast<float>(k * 2 + 1));
+        e.setParam(f + flt::Cutoff, 600.0f + 400.0f * static_cast<float>(k));
+        e.setParam(f + flt::Env, 0.5f);
+        e.setParam(f + flt::Decay, 0.05f);
+        e.setParam(f + flt::LfoADepth, 0.2f * static_cast<float>(k % 2));
+    }
+    src(e, 1, src::AirColour, 0.4f);
+    src(e, 1, src::AirTrack, 0.5f);
+    e.setParam(filter1Cutoff, 3000.0f);
+    e.setParam(filter1Env, 0.3f);
+    e.setParam(spread, 15.0f);
+    e.setParam(glide, 0.05f);
+    e.setParam(sweep, 5.0f);
+    e.setParam(sweepTime, 0.1f);
+    e.setParam(vibDepth, 20.0f);
+    e.setParam(driftOn, 1.0f);
+    e.setParam(env1Amount, 0.6f);
+    e.setModTarget(4, sourceFilterBase(0, 0) + flt::Cutoff);         // Env 1, per voice
+    e.setModTarget(0, filter1 + flt::Res);                           // LFO 1, per voice
+    e.setParam(matrix1Source, static_cast<float>(kMatrixVelocity));  // velocity, per voice
+    e.setParam(matrix1Amount, 0.3f);
+    e.setModTarget(6, sourceParam(3, src::Pitch));
+    e.setParam(matrix2Source, static_cast<float>(kMatrixKey));
+    e.setParam(matrix2Amount, 0.4f);
+    e.setModTarget(7, sourceParam(2, src::Level));
+}
+
+struct Case {
+    const char* what;
+    std::function<void(Engine&)> setUp;
+    std::function<void(Engine&, int32_t tick)> at;  // before each tick
+};
+
+TEST(ControlMemo, KeptSetUpsFollowEveryChangeOfTheirInputs) {
+    const auto chord = [](Engine& e, int32_t base, float velocity) {
+        for (int32_t i = 0; i < 4; ++i) e.noteOn(base + 4 * i, velocity);
+    };
+    const Case cases[] = {
+        {"parameters move", busyPatch,
+         [&](Engine& e, int32_t t) {
+             if (t == 0) chord(e, 48, 0.7f);
+             if (t == 60) src(e, 0, src::Pitch, 7.0f);
+             if (t == 70) src(e, 2, src::AmpDecay, 0.05f);
+             if (t == 75) src(e, 0, src::AmpSustain, 0.4f);
+             if (t == 80) e.setParam(sourceFilterBase(1, 0) + flt::Decay, 0.3f);
+             if (t == 90) e.setParam(env1Attack, 0.2f);
+             if (t == 100) e.setParam(glide, 0.3f);
+             if (t == 105) chord(e, 55, 0.5f);
+             if (t == 110) e.setParam(sweepTime, 0.4f);
+             if (t == 120) e.setParam(spread, 40.0f);
+             if (t == 130) e.setParam(tune, -2.0f);
+             if (t == 140) src(e, 1, src::AirColour, 0.8f);
+             if (t == 150) src(e, 1, src::AirTrack, 1.0f);
+             if (t == 160) e.pitchBend = 1.5f;
+             if (t == 170) e.setParam(matrix1Amount, -0.5f);
+             if (t == 180) e.setParam(oscCount, 1.0f);
+             if (t == 200) e.setParam(oscCount, 3.0f);
+             if (t == 210) src(e, 2, src::On, 0.0f);
+         }},
+        {"another sample rate", busyPatch,
+         [&](Engine& e, int32_t t) {
+             if (t == 0) chord(e, 50, 0.8f);
+             if (t == 100) {
+                 e.prepare(44100.0);
+                 chord(e, 50, 0.8f);
+             }
+             if (t == 200) {
+                 e.prepare(96000.0);
+                 chord(e, 52, 0.6f);
+             }
+         }},
+        {"voices stolen and restarted", busyPatch,
+         [&](Engine& e, int32_t t) {
+             // A new note every few ticks with its own velocity: from the 17th on, each
+             // takes the oldest voice; every fifth restarts a held note.
+             if (t % 4 == 0) e.noteOn(36 + (t * 7) % 48, 0.2f + 0.01f * static_cast<float>(t % 70));
+             if (t % 20 == 10) e.noteOn(36 + ((t - 8) * 7) % 48, 0.9f);
+             if (t % 12 == 6) e.noteOff(36 + ((t - 40) * 7) % 48);
+         }},
+        {"routes added and removed", busyPatch,
+         [&](Engine& e, int32_t t) {
+             if (t == 0) chord(e, 48, 0.6f);
+             if (t == 50) e.setModTarget(8, sourceParam(0, src::Pitch));  // an empty row: no sum
+             if (t == 60) {
+                 e.setParam(matrix3Source, static_cast<float>(kMatrixVelocity));
+                 e.setParam(matrix3Amount, 0.2f);
+             }
+             if (t == 80) e.setModTarget(6, -1);
+             if (t == 90) e.setModTarget(7, sourceParam(0, src::Level));
+             if (t == 100) e.setModTarget(4, -1);
+             if (t == 110) e.setModTarget(4, filter1 + flt::Cutoff);
+             if (t == 130) e.setModTarget(0, -1);
+             if (t == 140) e.setModTarget(1, sourceFilterBase(3, 0) + flt::Cutoff);
+             if (t == 150) e.setParam(lfo2Depth, 0.7f);
+         }},
+        {"macros move",
+         [](Engine& e) {
+             busyPatch(e);
+             e.setMacroTarget(0, 0, sourceParam(3, src::Pitch), 0.5f);
+             e.setMacroTarget(0, 1, sourceParam(0, src::AmpAttack), 0.3f);
+             e.setMacroTarget(1, 0, sourceFilterBase(0, 0) + flt::Attack, 0.4f);
+             e.setMacroTarget(1, 1, glide, 0.4f);
+             e.setMacroTarget(2, 0, env1Decay, -0.3f);
+         },
+         [&](Engine& e, int32_t t) {
+             if (t == 0) chord(e, 48, 0.6f);
+             if (t == 40) e.setParam(macro1, 0.6f);
+             if (t == 80) e.setParam(macro2, 0.3f);
+             if (t == 90) e.noteOn(60, 0.4f);
+             if (t == 120) e.setParam(macro1, 0.0f);
+             if (t == 140) e.setParam(macro3, 1.0f);
+             if (t == 160) e.setMacroTarget(1, 1, -1, 0.0f);
+         }},
+        {"host tempo",
+         [](Engine& e) {
+             busyPatch(e);
+             e.setParam(arpOn, 1.0f);
+             e.setParam(delayOn, 1.0f);
+             e.setParam(delaySync, 1.0f);
+         },
+         [&](Engine& e, int32_t t) {
+             const double tempo = t < 120 ? 120.0 : 87.0;
+             e.setTransport(tempo, static_cast<double>(t) * 16.0 / 48000.0 * tempo / 60.0, t > 10);
+             if (t == 0) chord(e, 48, 0.7f);
+         }},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Engine> kept = std::make_unique<Engine>();
+        std::unique_ptr<Engine> fresh = std::make_unique<Engine>();
+        std::vector<float> out[2];
+        for (int32_t i = 0; i < 2; ++i) {
+            Engine& e = i == 0 ? *kept : *fresh;
+            c.setUp(e);
+            e.prepare(48000.0);
+            // One tick per 16-sample block.
+            float left[kControlInterval], right[kControlInterval];
+            for (int32_t t = 0; t < 260; ++t) {
+                c.at(e, t);
+                if (&e == fresh.get()) forgetSetups(e);
+                e.process(left, right, kControlInterval, 0);
+                out[i].insert(out[i].end(), left, left + kControlInterval);
+                out[i].insert(out[i].end(), right, right + kControlInterval);
+            }
+        }
+        float peak = 0.0f;
+        for (float x : out[1]) peak = std::max(peak, std::abs(x));
+        EXPECT_GT(peak, 1e-3f);  // it sounds
+        ASSERT_EQ(out[0].size(), out[1].size());
+        size_t first = 0;
+        while (first < out[0].size() && std::memcmp(&out[0][first], &out[1][first], sizeof(float)) == 0) ++first;
+        EXPECT_EQ(first, out[0].size()) << "first difference in tick " << first / (2 * kControlInterval);
+    }
+}
+
+}  // namespace
+}  // namespace velquorin
