@@ -91,6 +91,7 @@ void Engine::prepare(double rate) {
         block.lfoB.clear();
     }
     std::fill(std::begin(lfoOut), std::end(lfoOut), 0.0f);
+    for (LfoReading& reading : lfoReadings) reading.pending = false;
 
     endGlobalOverrides();
 
@@ -190,11 +191,7 @@ void Engine::controlTick() {
 
     applyGlobalModulation(reference);
 
-    for (int32_t i = 0; i < 4; ++i) {
-        const float* lfo = values + param::lfoBase(i);
-        lfoOut[i] = lfos[i].tick(lfo[1], static_cast<int32_t>(lfo[0]), isOn(lfo[4]), isOn(lfo[5]), kControlInterval,
-                                 sampleRate);
-    }
+    tickLfos();
 
     tuneSmoothed += (values[param::tune] - tuneSmoothed) * q;
     spreadSmoothed += (values[param::spread] - spreadSmoothed) * q;

@@ -214,6 +214,10 @@ public:
     Lfo lfos[4] = {Lfo(kGlobalLfoSeeds[0]), Lfo(kGlobalLfoSeeds[1]), Lfo(kGlobalLfoSeeds[2]),
                    Lfo(kGlobalLfoSeeds[3])};
     float lfoOut[4] = {};
+    // An LFO that no slot reads is only advanced; its value is worked out when a slot
+    // reads it again (lfoRead: the slots of the current tick read it).
+    LfoReading lfoReadings[4];
+    bool lfoRead[4] = {};
     float aftertouch = 0.0f;
     float modVelocity = 0.0f;
     int32_t modNote = 60;
@@ -295,6 +299,9 @@ private:
     // Value of modulation slot 0..13 for a voice, or for none.
     float modSourceValue(int32_t slot, const Voice* voice) const;
     void applyGlobalModulation(const Voice* reference);
+    // The shared LFOs' step of the tick, and the value of one that was only advanced.
+    void tickLfos();
+    void resolveLfo(int32_t i);
     void applyVoiceModulation(Voice& voice);
     void collectModDisplay();
     void setupModWheel();

@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/params/param_index.h"
+#include "engine/params/param_values.h"
 
 namespace velquorin {
 
@@ -85,11 +86,25 @@ void Engine::applyGlobalModulation(const Voice* reference) {
         }
     };
 
-    tickModSources = gatherModSources();
+    // The slot targets, read once for the whole tick.
+    int32_t slotTarget[kModSlotCount];
+    bool anyMatrixRow = false;
     for (int32_t j = 0; j < kModSlotCount; ++j) {
         const int32_t t = modTargets[j].load(std::memory_order_relaxed);
+        slotTarget[j] = t >= 0 && t < kParamCount ? t : -1;
+        if (j >= 6 && slotTarget[j] >= 0) anyMatrixRow = true;
+    }
+    // An LFO is read by its own slot and by any matrix row (whose source may be an LFO).
+    for (int32_t i = 0; i < 4; ++i) {
+        lfoRead[i] = slotTarget[i] >= 0 || anyMatrixRow;
+        if (lfoRead[i] && lfoReadings[i].pending) resolveLfo(i);
+    }
+
+    tickModSources = gatherModSources();
+    for (int32_t j = 0; j < kModSlotCount; ++j) {
+        const int32_t t = slotTarget[j];
         voiceRoutes.slotTargets[j] = -1;
-        if (t < 0 || t >= kParamCount) continue;
+        if (t < 0) continue;
         if (isPerVoiceTarget(t)) {
             perVoiceTargets = true;
             voiceRoutes.slotTargets[j] = t;
@@ -118,6 +133,31 @@ void Engine::applyGlobalModulation(const Voice* reference) {
         held[p] = true;
         heldList[heldCount++] = p;
     }
+}
+
+void Engine::tickLfos() {
+    for (int32_t i = 0; i < 4; ++i) {
+        const float* lfo = values + param::lfoBase(i);
+        const int32_t shape = static_cast<int32_t>(lfo[0]);
+        LfoReading& reading = lfoReadings[i];
+        if (lfoRead[i] || Lfo::smoothed(shape)) {
+            // A smoothed step moves on from the last output, so that output must be known.
+            if (reading.pending && Lfo::smoothed(shape)) resolveLfo(i);
+            reading.pending = false;
+            lfoOut[i] = lfos[i].tick(lfo[1], shape, isOn(lfo[4]), isOn(lfo[5]), kControlInterval, sampleRate);
+            continue;
+        }
+        const float p = lfos[i].advance(lfo[1], isOn(lfo[4]), kControlInterval, sampleRate);
+        reading = {true, shape, isOn(lfo[5]), p, lfos[i].previousRandom, lfos[i].currentRandom};
+    }
+}
+
+void Engine::resolveLfo(int32_t i) {
+    LfoReading& reading = lfoReadings[i];
+    const float g = Lfo::shapeAt(reading.shape, reading.p, reading.previousRandom, reading.currentRandom);
+    lfos[i].output = g;
+    lfoOut[i] = reading.unipolar ? (g + 1.0f) * 0.5f : g;
+    reading.pending = false;
 }
 
 void Engine::applyVoiceModulation(Voice& v) {

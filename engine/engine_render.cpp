@@ -692,11 +692,13 @@ __attribute__((target("avx2"))) void VoiceGroupRenderer::renderEight(Engine& e, 
 void Engine::renderVoices(float* left, float* right, int32_t n) {
     std::fill(left, left + n, 0.0f);
     std::fill(right, right + n, 0.0f);
-    const ChunkSetup setup = makeChunkSetup(*this);
     int32_t playing[kMaxVoices];
     int32_t count = 0;
     for (int32_t v = 0; v < kMaxVoices; ++v)
         if (voices[v].state != Voice::Free) playing[count++] = v;
+    // Without a sounding voice the chunk is silence and there is nothing to set up.
+    if (count == 0) return;
+    const ChunkSetup setup = makeChunkSetup(*this);
     const int32_t width = voiceLaneWidth == 8 && laneWidth() == 8 ? 8 : 4;
     for (int32_t g = 0; g < count; g += width) {
         const int32_t lanes = std::min(width, count - g);

@@ -15,7 +15,7 @@ constexpr double kStepSmoothingSeconds = 0.003;
 
 }  // namespace
 
-float Lfo::tick(float rate, int32_t shape, bool singleShot, bool unipolar, int32_t interval, float sampleRate) {
+float Lfo::advance(float rate, bool singleShot, int32_t interval, float sampleRate) {
     float p;
     if (singleShot && finished) {
         p = phase;
@@ -40,37 +40,35 @@ float Lfo::tick(float rate, int32_t shape, bool singleShot, bool unipolar, int32
         random = lcgNext(random);
         currentRandom = lcgBipolar(random);
     }
+    return p;
+}
 
-    float g;
-    bool smoothed = false;
+float Lfo::shapeAt(int32_t shape, float p, float previousRandom, float currentRandom) {
     switch (shape) {
         case kLfoTriangle:
-            g = 1.0f - 4.0f * std::fabs(p - 0.5f);
-            break;
+            return 1.0f - 4.0f * std::fabs(p - 0.5f);
         case kLfoSawUp:
-            g = 2.0f * p - 1.0f;
-            break;
+            return 2.0f * p - 1.0f;
         case kLfoSawDown:
-            g = 1.0f - 2.0f * p;
-            break;
+            return 1.0f - 2.0f * p;
         case kLfoSquare:
-            g = p < 0.5f ? 1.0f : -1.0f;
-            smoothed = true;
-            break;
+            return p < 0.5f ? 1.0f : -1.0f;
         case kLfoRandom:
-            g = currentRandom;
-            smoothed = true;
-            break;
+            return currentRandom;
         case kLfoSmoothRandom:
-            g = previousRandom + (currentRandom - previousRandom) * (0.5f - 0.5f * std::cos(kPi * p));
-            break;
+            return previousRandom + (currentRandom - previousRandom) * (0.5f - 0.5f * std::cos(kPi * p));
         default:
-            g = std::sin(kTwoPi * p);
-            break;
+            return std::sin(kTwoPi * p);
     }
-    if (smoothed) {
-        const float coef = onePoleCoefficient(kStepSmoothingSeconds, sampleRate, interval);
-        g = output + (g - output) * coef;
+}
+
+float Lfo::tick(float rate, int32_t shape, bool singleShot, bool unipolar, int32_t interval, float sampleRate) {
+    const float p = advance(rate, singleShot, interval, sampleRate);
+    float g = shapeAt(shape, p, previousRandom, currentRandom);
+    if (smoothed(shape)) {
+        if (!smoothingInputs.same(sampleRate, interval))
+            smoothingCoefficient = onePoleCoefficient(kStepSmoothingSeconds, sampleRate, interval);
+        g = output + (g - output) * smoothingCoefficient;
     }
     output = g;
     return unipolar ? (g + 1.0f) * 0.5f : g;

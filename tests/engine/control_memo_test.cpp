@@ -198,5 +198,63 @@ TEST(ControlMemo, KeptSetUpsFollowEveryChangeOfTheirInputs) {
     }
 }
 
+// A shared LFO that no slot reads is only advanced. Once a slot reads it (its own slot, or
+// a matrix row), its values are those of an LFO that was read all along: through changes
+// of shape (a smoothed step carries on from the last value), restarts at note starts and
+// a reset of the engine while nothing read it.
+TEST(ControlMemo, AnLfoReadLateGivesTheValuesOfOneReadAllAlong) {
+    struct Case {
+        const char* what;
+        int32_t lfo;
+        bool byMatrixRow;
+        int32_t readFrom;  // the first tick with the slot
+    };
+    const Case cases[] = {{"LFO 1 by its slot, after a smoothed step", 0, false, 121},
+                          {"LFO 3 by a matrix row, after a smoothed step", 2, true, 121},
+                          {"LFO 2 at the first tick after a reset", 1, false, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Engine> late = std::make_unique<Engine>();
+        std::unique_ptr<Engine> always = std::make_unique<Engine>();
+        const int32_t base = lfoBase(c.lfo);
+        auto read = [&](Engine& e) {
+            if (c.byMatrixRow) {
+                e.setParam(matrix2Source, static_cast<float>(kMatrixLfo1 + c.lfo));
+                e.setParam(matrix2Amount, 0.5f);
+                e.setModTarget(7, delayMix);
+            } else {
+                e.setModTarget(c.lfo, delayMix);
+            }
+        };
+        read(*always);
+        float left[kControlInterval], right[kControlInterval];
+        for (int32_t t = 0; t < 200; ++t) {
+            for (Engine* e : {late.get(), always.get()}) {
+                if (t == 0) {
+                    e->setParam(base + 1, 3.0f);  // rate
+                    e->setParam(base + 3, 1.0f);  // reset at note starts
+                }
+                if (t == 20) e->setParam(base, static_cast<float>(kLfoSquare));
+                if (t == 30) e->setParam(base, static_cast<float>(kLfoSmoothRandom));
+                if (t == 40) e->noteOn(60, 0.5f);
+                if (t == 55) e->setParam(base, static_cast<float>(kLfoRandom));
+                if (t == 58) e->setParam(base, static_cast<float>(kLfoSawUp));
+                if (t == 60) e->prepare(48000.0);
+                if (t == 70) e->setParam(base, static_cast<float>(kLfoTriangle));
+                if (t == 80) e->noteOn(64, 0.5f);
+                if (t == 90) e->setParam(base + 5, 1.0f);  // unipolar
+                if (t == 110) e->setParam(base, static_cast<float>(kLfoSquare));
+                e->process(left, right, kControlInterval, 0);
+            }
+            if (t == c.readFrom - 1) read(*late);
+            if (t < c.readFrom) continue;
+            ASSERT_EQ(late->lfoOut[c.lfo], always->lfoOut[c.lfo]) << t;
+            ASSERT_EQ(late->lfos[c.lfo].output, always->lfos[c.lfo].output) << t;
+            ASSERT_EQ(late->values[delayMix], always->values[delayMix]) << t;
+        }
+        EXPECT_NE(late->values[delayMix], late->targets[delayMix]);  // it does modulate
+    }
+}
+
 }  // namespace
 }  // namespace velquorin
