@@ -37,6 +37,7 @@ struct ControlMemo {
     // Per voice.
     struct VoiceMemo {
         Memo<1> pitch;                               // 2^(octaves) of the voice's pitch
+        Memo<1, int32_t> tableLevel[kSourceSlots];   // band-limited level per active index
         Memo<1> pitchMod[kSourceSlots];              // 2^(semitones / 12) per active index
         Memo<6, AirCoefficients> air[kSourceSlots];  // per slot
         Memo<3> modulated[kModSlotCount];            // per-voice targets, by their place in the route table

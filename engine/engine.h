@@ -319,8 +319,10 @@ private:
     // The effects' per-tick set-ups, in chain order of their settings.
     void setupEffects();
     void setupFilterMod(FilterModBlock& block, int32_t firstIndex);
-    void updateFilter(const Voice& voice, VoiceFilter& filter, FilterModBlock& block, int32_t firstIndex,
-                      const float override[4], uint8_t overrideFlags, float extraOctaves, float extraVowel);
+    // One of a voice's filters at the tick; in carries what the voice and the engine add, the
+    // same for all of the voice's filters, and takes the filter's per-voice overrides.
+    void updateFilter(VoiceFilter& filter, const FilterModBlock& block, int32_t firstIndex, const float override[4],
+                      uint8_t overrideFlags, FilterVoiceInputs& in);
 
     // Rendering.
     // Renders one voice's sources that do not run in lanes over n samples into buffers,

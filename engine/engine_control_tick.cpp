@@ -252,27 +252,6 @@ void Engine::setupFilterMod(FilterModBlock& block, int32_t firstIndex) {
     velquorin::setupFilterMod(block, values + firstIndex, sampleRate);
 }
 
-void Engine::updateFilter(const Voice& voice, VoiceFilter& filter, FilterModBlock& block, int32_t firstIndex,
-                          const float override[4], uint8_t overrideFlags, float extraOctaves, float extraVowel) {
-    if (!block.on) {
-        filter.filter.bypass = true;  // a switched-off filter needs nothing else
-        return;
-    }
-    FilterVoiceInputs in;
-    in.note = voice.note;
-    in.tune = tuneSmoothed;
-    in.pitchBend = pitchBend;
-    in.overrides = override;
-    in.overrideFlags = overrideFlags;
-    in.extraOctaves = extraOctaves;
-    in.extraVowel = extraVowel;
-    in.ceiling = cutoffCeiling;
-    in.sampleRate = sampleRate;
-    const ParamSpec& cutoff = kParamTable[firstIndex + param::flt::Cutoff];
-    velquorin::updateFilter(filter.envelope, filter.filter, block, values + firstIndex, in,
-                            [&cutoff](float hz) { return cutoff.toNormalized(hz); });
-}
-
 void Engine::collectModDisplay() {
     int32_t list[kShownListCapacity];
     int32_t count = 0;

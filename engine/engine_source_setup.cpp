@@ -173,6 +173,19 @@ void Engine::setupSpread() {
     }
 }
 
+void Engine::updateFilter(VoiceFilter& filter, const FilterModBlock& block, int32_t firstIndex,
+                          const float override[4], uint8_t overrideFlags, FilterVoiceInputs& in) {
+    if (!block.on) {
+        filter.filter.bypass = true;  // a switched-off filter needs nothing else
+        return;
+    }
+    in.overrides = override;
+    in.overrideFlags = overrideFlags;
+    const ParamSpec& cutoff = kParamTable[firstIndex + param::flt::Cutoff];
+    velquorin::updateFilter(filter.envelope, filter.filter, block, values + firstIndex, in,
+                            [&cutoff](float hz) { return cutoff.toNormalized(hz); });
+}
+
 void Engine::updateVoice(Voice& v) {
     const float sr = sampleRate;
     // Glide toward the note.
@@ -221,7 +234,9 @@ void Engine::updateVoice(Voice& v) {
             inc = std::min(0.45f, bend.result * inc);
         }
         v.increment[a] = inc;
-        v.tableLevel[a] = wavetableLevelFor(inc);
+        Memo<1, int32_t>& level = memo.tableLevel[a];
+        if (!level.inputs.same(inc)) level.result = wavetableLevelFor(inc);
+        v.tableLevel[a] = level.result;
     }
 
     const float pitch = v.glidePitch + tuneSmoothed + pitchBend;
@@ -232,11 +247,19 @@ void Engine::updateVoice(Voice& v) {
         if (activeIsResonator[a])
             v.resonator[activeSources[a]].controlUpdate(resonatorParams[activeSources[a]], v.increment[a]);
 
+    FilterVoiceInputs in;
+    in.note = v.note;
+    in.tune = tuneSmoothed;
+    in.pitchBend = pitchBend;
+    in.extraOctaves = tick.cutoffOctaves;
+    in.extraVowel = tick.vowelOffset;
+    in.ceiling = cutoffCeiling;
+    in.sampleRate = sr;
     for (int32_t a = 0; a < activeSourceCount; ++a) {
         const int32_t k = activeSources[a];
         for (int32_t f = 0; f < 2; ++f)
-            updateFilter(v, v.sourceFilters[k][f], filterMods[2 * k + f], param::sourceFilterBase(k, f),
-                         v.sourceFilterMod[k][f], v.sourceFilterModMask[k][f], tick.cutoffOctaves, tick.vowelOffset);
+            updateFilter(v.sourceFilters[k][f], filterMods[2 * k + f], param::sourceFilterBase(k, f),
+                         v.sourceFilterMod[k][f], v.sourceFilterModMask[k][f], in);
         if (activeIsAir[a]) {
             const float colour = sourceValue(values, k, param::src::AirColour);
             const float track = sourceValue(values, k, param::src::AirTrack);
@@ -255,8 +278,8 @@ void Engine::updateVoice(Voice& v) {
         }
     }
     for (int32_t f = 0; f < 2; ++f)
-        updateFilter(v, v.globalFilters[f], filterMods[16 + f], f == 0 ? param::filter1 : param::filter2,
-                     v.globalFilterMod[f], v.globalFilterModMask[f], tick.cutoffOctaves, tick.vowelOffset);
+        updateFilter(v.globalFilters[f], filterMods[16 + f], f == 0 ? param::filter1 : param::filter2,
+                     v.globalFilterMod[f], v.globalFilterModMask[f], in);
 }
 
 }  // namespace velquorin

@@ -16,11 +16,9 @@ constexpr float kReleaseFloor = 0.0001f;
 
 }  // namespace
 
-void Envelope::setTimes(EnvelopeRates& out, float attack, float decay, float sustain, float release,
-                        int32_t attackCurve, int32_t decayCurve, int32_t releaseCurve, float interval,
-                        float sampleRate) {
-    if (out.inputs.same(attack, decay, sustain, release, attackCurve, decayCurve, releaseCurve, interval, sampleRate))
-        return;
+void Envelope::computeRates(EnvelopeRates& out, float attack, float decay, float sustain, float release,
+                            int32_t attackCurve, int32_t decayCurve, int32_t releaseCurve, float interval,
+                            float sampleRate) {
     // In double: for long times at one sample per step, 1 - exp(-x) in float loses
     // about a percent.
     const double dt = static_cast<double>(interval) / static_cast<double>(sampleRate);

@@ -48,7 +48,12 @@ struct Envelope {
     // every control tick; the exponentials are computed only when an input has moved.
     static void setTimes(EnvelopeRates& out, float attack, float decay, float sustain, float release,
                          int32_t attackCurve, int32_t decayCurve, int32_t releaseCurve, float interval,
-                         float sampleRate);
+                         float sampleRate) {
+        if (!out.inputs.same(attack, decay, sustain, release, attackCurve, decayCurve, releaseCurve, interval,
+                             sampleRate))
+            computeRates(out, attack, decay, sustain, release, attackCurve, decayCurve, releaseCurve, interval,
+                         sampleRate);
+    }
 
     // Advances env by one step.
     static void tick(Envelope& env, const EnvelopeRates& rates);
@@ -59,6 +64,12 @@ struct Envelope {
     static void enterAttack(Envelope& env);
     // Release from the current level; an idle envelope stays idle.
     static void enterRelease(Envelope& env);
+
+private:
+    // setTimes for inputs that have moved.
+    static void computeRates(EnvelopeRates& out, float attack, float decay, float sustain, float release,
+                             int32_t attackCurve, int32_t decayCurve, int32_t releaseCurve, float interval,
+                             float sampleRate);
 };
 
 }  // namespace velquorin
