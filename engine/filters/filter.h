@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "engine/dsp/last_inputs.h"
+
 namespace velquorin {
 
 // Filter types ("LP 24|LP 12|BP|HP|Notch|Peak|Low shelf|High shelf|All-pass|Vox").
@@ -88,6 +90,10 @@ struct Filter {
         int32_t type = -1;
         float cutoffHz = 0.0f, resonance = 0.0f, position = 0.0f, ceilingHz = 0.0f, sampleRate = 0.0f, voxMix = 0.0f;
     } lastSetUp;
+    // The cutoff's octave offset at the last control update and its power of two: a cutoff
+    // that holds still costs no exp2.
+    LastInputs<1> lastOctaves;
+    float lastOctavePower = 1.0f;
 
     // position is the vowel position (Vox) or the rotation phase (All-pass); voxMix is the
     // Vox dry/wet mix. Cutoffs are limited to 20 Hz .. ceilingHz. A filter whose g or k is

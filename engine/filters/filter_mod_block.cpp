@@ -95,8 +95,9 @@ bool prepareFilterControl(Envelope& envelope, Filter& filter, const FilterModBlo
 
     const float keyOctaves = vox ? 0.0f : (static_cast<float>(in.note - 60) + in.tune + in.pitchBend) * key / 12.0f;
     // The envelope spans up to 8 octaves; Vox takes the LFO octaves as vowel movement instead.
-    const float fc =
-        cutoff * std::exp2(env * 8.0f * e + keyOctaves + (vox ? 0.0f : block.cutoffOctaves) + in.extraOctaves);
+    const float octaves = env * 8.0f * e + keyOctaves + (vox ? 0.0f : block.cutoffOctaves) + in.extraOctaves;
+    if (!filter.lastOctaves.same(octaves)) filter.lastOctavePower = std::exp2(octaves);
+    const float fc = cutoff * filter.lastOctavePower;
 
     float res = (flags & kFilterOverrideResonance) ? o[1] : params[FilterModBlock::kResonance];
     if (block.resonanceModulated) res = std::clamp(res + block.resonanceOffset, 0.0f, 1.0f);

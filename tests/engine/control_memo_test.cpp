@@ -26,6 +26,11 @@ void forgetSetups(Engine& e) {
     e.env2Rates.inputs.forget();
     for (EnvelopeRates& rates : e.ampRates) rates.inputs.forget();
     for (FilterModBlock& block : e.filterMods) block.envelopeRates.inputs.forget();
+    for (Voice& v : e.voices) {
+        for (auto& pair : v.sourceFilters)
+            for (VoiceFilter& f : pair) f.filter.lastOctaves.forget();
+        for (VoiceFilter& f : v.globalFilters) f.filter.lastOctaves.forget();
+    }
 }
 
 void src(Engine& e, int32_t slot, int32_t offset, float value) { e.setParam(sourceParam(slot, offset), value); }
