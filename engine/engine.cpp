@@ -217,10 +217,10 @@ void Engine::controlTick() {
 
     // Per-voice slots read this tick's LFO outputs, smoothed mod wheel and modulated
     // depths and amounts, not the snapshot the global slots took before them.
-    tickModSources = gatherModSources();
     bool anyVoice = false;
     for (const Voice& v : voices) anyVoice = anyVoice || v.state != Voice::Free;
     if (anyVoice) {
+        tickModSources = gatherModSources();
         setupVibratoDepth();
         voiceRoutes.build(activeIndexOf);
         for (Voice& v : voices)

@@ -88,11 +88,15 @@ void Engine::applyGlobalModulation(const Voice* reference) {
 
     // The slot targets, read once for the whole tick.
     int32_t slotTarget[kModSlotCount];
+    bool anySlot = false;
     bool anyMatrixRow = false;
     for (int32_t j = 0; j < kModSlotCount; ++j) {
         const int32_t t = modTargets[j].load(std::memory_order_relaxed);
-        slotTarget[j] = t >= 0 && t < kParamCount ? t : -1;
-        if (j >= 6 && slotTarget[j] >= 0) anyMatrixRow = true;
+        const bool valid = t >= 0 && t < kParamCount;
+        slotTarget[j] = valid ? t : -1;
+        voiceRoutes.slotTargets[j] = -1;
+        anySlot = anySlot || valid;
+        anyMatrixRow = anyMatrixRow || (valid && j >= 6);
     }
     // An LFO is read by its own slot and by any matrix row (whose source may be an LFO).
     for (int32_t i = 0; i < 4; ++i) {
@@ -100,17 +104,18 @@ void Engine::applyGlobalModulation(const Voice* reference) {
         if (lfoRead[i] && lfoReadings[i].pending) resolveLfo(i);
     }
 
-    tickModSources = gatherModSources();
-    for (int32_t j = 0; j < kModSlotCount; ++j) {
-        const int32_t t = slotTarget[j];
-        voiceRoutes.slotTargets[j] = -1;
-        if (t < 0) continue;
-        if (isPerVoiceTarget(t)) {
-            perVoiceTargets = true;
-            voiceRoutes.slotTargets[j] = t;
-            continue;
+    if (anySlot) {
+        tickModSources = gatherModSources();
+        for (int32_t j = 0; j < kModSlotCount; ++j) {
+            const int32_t t = slotTarget[j];
+            if (t < 0) continue;
+            if (isPerVoiceTarget(t)) {
+                perVoiceTargets = true;
+                voiceRoutes.slotTargets[j] = t;
+                continue;
+            }
+            add(t, modSourceValue(j, reference));
         }
-        add(t, modSourceValue(j, reference));
     }
 
     for (int32_t m = 0; m < kMacroCount; ++m) {
