@@ -88,19 +88,19 @@ void Engine::applyGlobalModulation(const Voice* reference) {
 
     // The slot targets, read once for the whole tick.
     int32_t slotTarget[kModSlotCount];
-    bool anySlot = false;
-    bool anyMatrixRow = false;
+    uint32_t routed = 0;  // bit j: slot j has a target
     for (int32_t j = 0; j < kModSlotCount; ++j) {
         const int32_t t = modTargets[j].load(std::memory_order_relaxed);
-        const bool valid = t >= 0 && t < kParamCount;
+        const bool valid = static_cast<uint32_t>(t) < static_cast<uint32_t>(kParamCount);
         slotTarget[j] = valid ? t : -1;
-        voiceRoutes.slotTargets[j] = -1;
-        anySlot = anySlot || valid;
-        anyMatrixRow = anyMatrixRow || (valid && j >= 6);
+        routed |= static_cast<uint32_t>(valid) << j;
     }
+    std::fill(std::begin(voiceRoutes.slotTargets), std::end(voiceRoutes.slotTargets), -1);
+    const bool anySlot = routed != 0;
     // An LFO is read by its own slot and by any matrix row (whose source may be an LFO).
+    const bool anyMatrixRow = (routed >> 6) != 0;
     for (int32_t i = 0; i < 4; ++i) {
-        lfoRead[i] = slotTarget[i] >= 0 || anyMatrixRow;
+        lfoRead[i] = ((routed >> i) & 1u) != 0 || anyMatrixRow;
         if (lfoRead[i] && lfoReadings[i].pending) resolveLfo(i);
     }
 
