@@ -47,17 +47,19 @@ struct DelayLine {
         const float b = at(newest - i);
         const float c = at(newest - i - 1);
         const float e = at(newest - i - 2);
-        return cubic(a, b, c, e, t);
+        float out;
+        cubic(a, b, c, e, t, out);
+        return out;
     }
 
     // The Catmull-Rom curve through taps a (newest) .. e (oldest) at t in [0, 1) between b
-    // and c; block readers that fetch the taps themselves use it to get read()'s values,
-    // on single floats or on SIMD lanes of them.
+    // and c, into out; block readers that fetch the taps themselves use it to get read()'s
+    // values, on single floats or on SIMD lanes of them (by reference, as wide lanes want).
     template <typename T>
-    static T cubic(T a, T b, T c, T e, T t) {
-        return ((a - 2.5f * b + 2.0f * c - 0.5f * e + (1.5f * (b - c) + 0.5f * (e - a)) * t) * t + 0.5f * (c - a)) *
-                   t +
-               b;
+    static void cubic(const T& a, const T& b, const T& c, const T& e, const T& t, T& out) {
+        out =
+            ((a - 2.5f * b + 2.0f * c - 0.5f * e + (1.5f * (b - c) + 0.5f * (e - a)) * t) * t + 0.5f * (c - a)) * t +
+            b;
     }
 
 private:

@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "engine/dsp/float_lanes.h"
 #include "engine/dsp/lcg.h"
 #include "engine/dsp/one_pole.h"
 #include "engine/dsp/pi.h"
@@ -48,18 +49,31 @@ float shiftRatio(int32_t shift) {
 
 float wrap(float phase) { return phase - std::floor(phase); }
 
-// Four lanes of floats or integers; +, -, * and the conversions work lane by lane, as on
-// single values (SSE2, the x86-64 baseline).
-typedef float Lanes __attribute__((vector_size(16)));
-typedef int32_t IntLanes __attribute__((vector_size(16)));
-constexpr int32_t kWidth = 4;
+// W lanes of floats (engine/dsp/float_lanes.h) and of integers, 4 with SSE2 and 8 with
+// AVX2; the conversions work lane by lane, as static_cast does on single values. The
+// helpers take lanes by reference and are always inlined, so that the wide form is
+// compiled for its processor wherever it is used.
+template <int32_t W>
+struct IntLaneVector;
+template <>
+struct IntLaneVector<4> {
+    typedef int32_t type __attribute__((vector_size(16)));
+};
+template <>
+struct IntLaneVector<8> {
+    typedef int32_t type __attribute__((vector_size(32)));
+};
+template <int32_t W>
+using IntLanes = typename IntLaneVector<W>::type;
 
-[[gnu::always_inline]] inline Lanes load(const float* p) {
-    Lanes v;
+template <typename V>
+[[gnu::always_inline]] inline void load(V& v, const float* p) {
     std::memcpy(&v, p, sizeof v);
-    return v;
 }
-[[gnu::always_inline]] inline void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+template <typename V>
+[[gnu::always_inline]] inline void store(float* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 // In-place 8-point Hadamard transform (unnormalised): butterflies at distances 1, 2, 4.
 void hadamard8(float* y) {
@@ -293,15 +307,15 @@ void Reverb::restQuiet(int32_t n) {
 }
 
 void Reverb::glideLines(int32_t n) {
-    // The eight feedback lengths side by side in two sets of SIMD lanes.
-    Lanes delay[2], target[2];
+    // The eight feedback lengths side by side in two sets of four lanes.
+    Lanes<4> delay[2], target[2];
     for (int32_t h = 0; h < 2; ++h) {
-        delay[h] = load(fdnDelay + kWidth * h);
-        target[h] = load(fdnTarget + kWidth * h);
+        load(delay[h], fdnDelay + 4 * h);
+        load(target[h], fdnTarget + 4 * h);
     }
     for (int32_t j = 0; j < n; ++j)
         for (int32_t h = 0; h < 2; ++h) delay[h] += (target[h] - delay[h]) * smoothing;
-    for (int32_t h = 0; h < 2; ++h) store(fdnDelay + kWidth * h, delay[h]);
+    for (int32_t h = 0; h < 2; ++h) store(fdnDelay + 4 * h, delay[h]);
 }
 
 void Reverb::processAsleep(float a, float b) {
@@ -465,12 +479,17 @@ void Reverb::process(float a, float b, float& outLeft, float& outRight) {
 
 namespace {
 // Writes n samples to a line, as n write() calls do.
+template <int32_t W>
 [[gnu::always_inline]] inline void writeBlock(DelayLine& line, const float* x, int32_t n) {
     float* data = line.buffer.data();
     const int32_t p = line.position;
     if (p + n <= line.size()) {
-        const int32_t vectors = n / kWidth * kWidth;
-        for (int32_t j = 0; j < vectors; j += kWidth) store(data + p + j, load(x + j));
+        const int32_t vectors = n / W * W;
+        for (int32_t j = 0; j < vectors; j += W) {
+            Lanes<W> v;
+            load(v, x + j);
+            store(data + p + j, v);
+        }
         for (int32_t j = vectors; j < n; ++j) data[p + j] = x[j];
     } else {
         for (int32_t j = 0; j < n; ++j) data[(p + j) & line.mask] = x[j];
@@ -478,47 +497,60 @@ namespace {
     line.position = (p + n) & line.mask;
 }
 
-// The Catmull-Rom reads of n successive samples, lane by lane, from taps that start at e
-// (the oldest tap of the first sample) and run on without wrapping.
-[[gnu::always_inline]] inline void cubicRun(const float* e, const float* t, float* out, int32_t n) {
-    const int32_t vectors = n / kWidth * kWidth;
-    for (int32_t j = 0; j < vectors; j += kWidth)
-        store(out + j, DelayLine::cubic(load(e + j + 3), load(e + j + 2), load(e + j + 1), load(e + j), load(t + j)));
-    for (int32_t j = vectors; j < n; ++j) out[j] = DelayLine::cubic(e[j + 3], e[j + 2], e[j + 1], e[j], t[j]);
+// The Catmull-Rom reads of n samples lane by lane, from taps a (newest) to e (oldest) of
+// each sample, the taps of sample j at index j.
+template <int32_t W>
+[[gnu::always_inline]] inline void cubicLanes(const float* a, const float* b, const float* c, const float* e,
+                                              const float* t, float* out, int32_t n) {
+    const int32_t vectors = n / W * W;
+    for (int32_t j = 0; j < vectors; j += W) {
+        Lanes<W> va, vb, vc, ve, vt;
+        load(va, a + j);
+        load(vb, b + j);
+        load(vc, c + j);
+        load(ve, e + j);
+        load(vt, t + j);
+        Lanes<W> y;
+        DelayLine::cubic(va, vb, vc, ve, vt, y);
+        store(out + j, y);
+    }
+    for (int32_t j = vectors; j < n; ++j) DelayLine::cubic(a[j], b[j], c[j], e[j], t[j], out[j]);
 }
 
 // out[j] = line.read(delay[j]) as it read at sample j of a block, where newest is the
 // slot of the newest sample at sample 0 and each sample moves it one on. The caller makes
-// sure that no read reaches a slot the block has written since its sample. Always
-// inlined, so that a block of kBlock samples has loops of a fixed length.
+// sure that no read reaches a slot the block has written since its sample.
+template <int32_t W>
 [[gnu::always_inline]] inline void readBlock(const DelayLine& line, int32_t newest, const float* delay, float* out,
                                              int32_t n) {
     const float* data = line.buffer.data();
     const int32_t mask = line.mask;
     const int32_t first = static_cast<int32_t>(delay[0]);
-    const int32_t vectors = n / kWidth * kWidth;
+    const int32_t vectors = n / W * W;
     int32_t whole[Reverb::kBlock];
     float t[Reverb::kBlock];
-    IntLanes moved = {};
-    for (int32_t j = 0; j < vectors; j += kWidth) {
-        const Lanes d = load(delay + j);
-        const IntLanes i = __builtin_convertvector(d, IntLanes);
-        store(t + j, d - __builtin_convertvector(i, Lanes));
+    IntLanes<W> moved = {};
+    for (int32_t j = 0; j < vectors; j += W) {
+        Lanes<W> d;
+        load(d, delay + j);
+        const IntLanes<W> i = __builtin_convertvector(d, IntLanes<W>);
+        store(t + j, d - __builtin_convertvector(i, Lanes<W>));
         std::memcpy(whole + j, &i, sizeof i);
         moved |= i ^ first;
     }
-    int32_t movedTail = 0;
+    int32_t anyMoved = 0;
+    for (int32_t l = 0; l < W; ++l) anyMoved |= moved[l];
     for (int32_t j = vectors; j < n; ++j) {
         whole[j] = static_cast<int32_t>(delay[j]);
         t[j] = delay[j] - static_cast<float>(whole[j]);
-        movedTail |= whole[j] ^ first;
+        anyMoved |= whole[j] ^ first;
     }
-    const bool same = (moved[0] | moved[1] | moved[2] | moved[3] | movedTail) == 0;
     // One whole delay through the block: the taps of successive samples are successive
     // slots, read straight from the buffer where they do not wrap.
     const int32_t oldest = (newest - first - 2) & mask;
-    if (same && oldest + n + 3 <= line.size()) {
-        cubicRun(data + oldest, t, out, n);
+    if (anyMoved == 0 && oldest + n + 3 <= line.size()) {
+        const float* e = data + oldest;
+        cubicLanes<W>(e + 3, e + 2, e + 1, e, t, out, n);
         return;
     }
     float a[Reverb::kBlock], b[Reverb::kBlock], c[Reverb::kBlock], e[Reverb::kBlock];
@@ -529,12 +561,11 @@ namespace {
         c[j] = data[(tap - 1) & mask];
         e[j] = data[(tap - 2) & mask];
     }
-    for (int32_t j = 0; j < vectors; j += kWidth)
-        store(out + j, DelayLine::cubic(load(a + j), load(b + j), load(c + j), load(e + j), load(t + j)));
-    for (int32_t j = vectors; j < n; ++j) out[j] = DelayLine::cubic(a[j], b[j], c[j], e[j], t[j]);
+    cubicLanes<W>(a, b, c, e, t, out, n);
 }
 
 // readBlock for one delay through the block.
+template <int32_t W>
 [[gnu::always_inline]] inline void readBlockFixed(const DelayLine& line, int32_t newest, float delay, float* out,
                                                   int32_t n) {
     const int32_t whole = static_cast<int32_t>(delay);
@@ -542,11 +573,12 @@ namespace {
     float t[Reverb::kBlock];
     std::fill(t, t + n, delay - static_cast<float>(whole));
     if (oldest + n + 3 <= line.size()) {
-        cubicRun(line.buffer.data() + oldest, t, out, n);
+        const float* e = line.buffer.data() + oldest;
+        cubicLanes<W>(e + 3, e + 2, e + 1, e, t, out, n);
     } else {
         float delays[Reverb::kBlock];
         std::fill(delays, delays + n, delay);
-        readBlock(line, newest, delays, out, n);
+        readBlock<W>(line, newest, delays, out, n);
     }
 }
 
@@ -581,18 +613,11 @@ void Reverb::processBlock(const float* left, const float* right, float* outLeft,
     }
 }
 
-void Reverb::hallBlock(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
-                       int32_t n) {
-    // A whole block has loops of a fixed length, which the compiler unrolls and vectorises.
-    if (n == kBlock)
-        runHall(left, right, outLeft, outRight, freezeOut, std::integral_constant<int32_t, kBlock>{});
-    else
-        runHall(left, right, outLeft, outRight, freezeOut, n);
-}
-
-template <typename Count>
-void Reverb::runHall(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
-                     Count count) {
+// The hall over a block in W lanes; a whole block has loops of a fixed length, which the
+// compiler unrolls. Always inlined into the kernels below, each compiled for its width.
+template <int32_t W, typename Count>
+[[gnu::always_inline]] inline void Reverb::runHall(const float* left, const float* right, float* outLeft,
+                                                   float* outRight, float* freezeOut, Count count) {
     const int32_t n = count;
     // Input low cut and the per-sample ramps, each a short recurrence.
     float cut[2][kBlock], freezeAt[kBlock], thaw[kBlock], hallInAt[kBlock], damping[kBlock], outGain[kBlock];
@@ -628,8 +653,8 @@ void Reverb::runHall(const float* left, const float* right, float* outLeft, floa
         DelayLine& line = preDelayLines[c];
         if (preDelayFits) {
             const int32_t newest = line.position;
-            writeBlock(line, cut[c], n);
-            readBlock(line, newest, delays[0], x[c], n);
+            writeBlock<W>(line, cut[c], n);
+            readBlock<W>(line, newest, delays[0], x[c], n);
         } else {
             for (int32_t j = 0; j < n; ++j) {
                 line.write(cut[c][j]);
@@ -654,13 +679,13 @@ void Reverb::runHall(const float* left, const float* right, float* outLeft, floa
             const int32_t k = kLines * p + i;
             DelayLine& line = diffusionLines[k];
             const int32_t newest = line.position;
-            writeBlock(line, x[i], n);
+            writeBlock<W>(line, x[i], n);
             float* out = y[diffusionPerm[k]];
             if (diffusionSettled) {
-                readBlockFixed(line, newest, diffusionDelay[k], out, n);
+                readBlockFixed<W>(line, newest, diffusionDelay[k], out, n);
             } else {
                 glideBlock(diffusionDelay[k], diffusionTarget[k], smoothing, delays[i], n);
-                readBlock(line, newest, delays[i], out, n);
+                readBlock<W>(line, newest, delays[i], out, n);
             }
             const float sign = diffusionSign[k];
             for (int32_t j = 0; j < n; ++j) out[j] *= sign;
@@ -699,7 +724,7 @@ void Reverb::runHall(const float* left, const float* right, float* outLeft, floa
     float hallL[kBlock], hallR[kBlock];
     if (readFirst) {
         for (int32_t k = 0; k < kLines; ++k) {
-            readBlock(fdnLines[k], fdnLines[k].position - 1, delays[k], o[k], n);
+            readBlock<W>(fdnLines[k], fdnLines[k].position - 1, delays[k], o[k], n);
             // Damping, a recurrence per line; then the gain that freeze raises.
             float state = fdnDamp[k];
             const float damped = fdnGain[k];
@@ -719,7 +744,7 @@ void Reverb::runHall(const float* left, const float* right, float* outLeft, floa
         for (int32_t k = 0; k < kLines; ++k) {
             float w[kBlock];
             for (int32_t j = 0; j < n; ++j) w[j] = x[k][j] + o[k][j] - mean[j];
-            writeBlock(fdnLines[k], w, n);
+            writeBlock<W>(fdnLines[k], w, n);
         }
     } else {
         for (int32_t j = 0; j < n; ++j) {
@@ -741,8 +766,8 @@ void Reverb::runHall(const float* left, const float* right, float* outLeft, floa
     }
 
     // The shifters' lines hold the latest output even while the shimmer is off.
-    writeBlock(shimmer[0].line, hallL, n);
-    writeBlock(shimmer[1].line, hallR, n);
+    writeBlock<W>(shimmer[0].line, hallL, n);
+    writeBlock<W>(shimmer[1].line, hallR, n);
 
     hallSilence = 0;
     for (int32_t j = 0; j < n; ++j) {
@@ -751,6 +776,37 @@ void Reverb::runHall(const float* left, const float* right, float* outLeft, floa
         else
             quietCount = 0;
     }
+}
+
+// The hall kernels: four lanes, and eight lanes compiled for processors with AVX2 (no
+// FMA, so every lane computes what the four-lane form computes), chosen once.
+struct ReverbHall {
+    using Whole = std::integral_constant<int32_t, Reverb::kBlock>;
+    static void four(Reverb& r, const float* left, const float* right, float* outLeft, float* outRight,
+                     float* freezeOut, int32_t n) {
+        if (n == Reverb::kBlock)
+            r.runHall<4>(left, right, outLeft, outRight, freezeOut, Whole{});
+        else
+            r.runHall<4>(left, right, outLeft, outRight, freezeOut, n);
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    __attribute__((target("avx2"))) static void eight(Reverb& r, const float* left, const float* right,
+                                                      float* outLeft, float* outRight, float* freezeOut) {
+        r.runHall<8>(left, right, outLeft, outRight, freezeOut, Whole{});
+    }
+#endif
+};
+
+void Reverb::hallBlock(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
+                       int32_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide && n == kBlock) {
+        ReverbHall::eight(*this, left, right, outLeft, outRight, freezeOut);
+        return;
+    }
+#endif
+    ReverbHall::four(*this, left, right, outLeft, outRight, freezeOut, n);
 }
 
 }  // namespace velquorin

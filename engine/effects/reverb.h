@@ -135,10 +135,11 @@ private:
     // n <= kBlock samples of the hall alone, as n process() calls give them.
     void hallBlock(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
                    int32_t n);
-    // hallBlock for a count of int32_t, or of a fixed kBlock.
-    template <typename Count>
+    // hallBlock in W lanes, for a count of int32_t or of a fixed kBlock.
+    template <int32_t W, typename Count>
     void runHall(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
                  Count count);
+    friend struct ReverbHall;
 };
 
 }  // namespace velquorin
