@@ -54,14 +54,8 @@ float wrap(float phase) { return phase - std::floor(phase); }
 // helpers take lanes by reference and are always inlined, so that the wide form is
 // compiled for its processor wherever it is used.
 template <int32_t W>
-struct IntLaneVector;
-template <>
-struct IntLaneVector<4> {
-    typedef int32_t type __attribute__((vector_size(16)));
-};
-template <>
-struct IntLaneVector<8> {
-    typedef int32_t type __attribute__((vector_size(32)));
+struct IntLaneVector {
+    typedef int32_t type __attribute__((vector_size(4 * W)));
 };
 template <int32_t W>
 using IntLanes = typename IntLaneVector<W>::type;
