@@ -126,14 +126,7 @@ void StereoDelay::process(float a, float b, float& outLeft, float& outRight) {
     for (int32_t c = 0; c < 2; ++c) {
         lines[c].write(write[c]);
         float y = bbdFilter(bbd[c], lines[c].read(time), bbdAmount);
-        // The offset keeps the filters and the feedback loop out of denormal numbers.
-        y += 1e-18f;
-        y += (highCutState[c] - y) * highCutPole;
-        highCutState[c] = y;
-        lowCutState[c] = y + (lowCutState[c] - y) * lowCutPole;
-        y -= lowCutState[c];
-        const float s = y * feedback;
-        feedbackValue[c] = s / (1.0f + 0.25f * s * s);
+        y = bandAndFeedback(y, highCutState[c], lowCutState[c], feedbackValue[c]);
         if (bbdAmount > 0.0f) y += bbdNoise(bbd[c]) * bbdAmount * kBbdNoiseLevel;
         echo[c] = y;
     }
@@ -164,8 +157,71 @@ void StereoDelay::process(float a, float b, float& outLeft, float& outRight) {
     idle = quietRun >= lines[0].size();
 }
 
+int32_t StereoDelay::runSteady(const float* left, const float* right, float* outLeft, float* outRight, int32_t n) {
+    // What process() computes for input that is not silent while the settings have settled
+    // and the colour is off, with the states in locals so that they stay in registers
+    // while the lines are written.
+    const float pp = pingPong;
+    const float t = time;
+    const int32_t size = lines[0].size();
+    float fbL = feedbackValue[0];
+    float fbR = feedbackValue[1];
+    float high[2] = {highCutState[0], highCutState[1]};
+    float low[2] = {lowCutState[0], lowCutState[1]};
+    float write[2] = {lastWrite[0], lastWrite[1]};
+    float echo[2] = {restEcho[0], restEcho[1]};
+    float read[2] = {bbd[0].lowpass1, bbd[1].lowpass1};
+    int32_t quiet = quietRun;
+    int32_t j = 0;
+    while (j < n) {
+        const float a = left[j];
+        const float b = right[j];
+        if (a == 0.0f && b == 0.0f) break;  // silence is watched for a fixed point
+        write[0] = a + pp * ((a + b) * 0.5f - a) + fbL + (fbR - fbL) * pp;
+        write[1] = b - pp * b + fbR + (fbL - fbR) * pp;
+        float fed[2];
+        for (int32_t c = 0; c < 2; ++c) {
+            lines[c].write(write[c]);
+            float y = lines[c].read(t);
+            read[c] = y;
+            y = bandAndFeedback(y, high[c], low[c], fed[c]);
+            echo[c] = y;
+        }
+        fbL = fed[0];
+        fbR = fed[1];
+        outLeft[j] = echo[0];
+        outRight[j] = echo[1];
+        ++j;
+        const bool faint = std::fabs(a) < kInaudible && std::fabs(b) < kInaudible;
+        const bool q = !heard && faint && std::fabs(write[0]) < kInaudible && std::fabs(write[1]) < kInaudible &&
+                       std::fabs(echo[0]) < kInaudible && std::fabs(echo[1]) < kInaudible;
+        quiet = q ? std::min(quiet + 1, size) : 0;
+        if (quiet >= size) break;  // idle from the next sample on
+    }
+    if (j == 0) return 0;
+    feedbackValue[0] = fbL;
+    feedbackValue[1] = fbR;
+    for (int32_t c = 0; c < 2; ++c) {
+        highCutState[c] = high[c];
+        lowCutState[c] = low[c];
+        bbd[c].lowpass1 = bbd[c].lowpass2 = read[c];
+        lastWrite[c] = write[c];
+        restEcho[c] = echo[c];
+    }
+    steadyRun = 0;
+    resting = false;
+    quietRun = quiet;
+    idle = quiet >= size;
+    return j;
+}
+
 void StereoDelay::processBlock(const float* left, const float* right, float* outLeft, float* outRight, int32_t n) {
     for (int32_t j = 0; j < n; ++j) {
+        if (!idle && settled && bbdAmount == 0.0f && bbdTarget == 0.0f) {
+            const int32_t done = runSteady(left + j, right + j, outLeft + j, outRight + j, n - j);
+            j += done;
+            if (j == n) return;
+        }
         const float a = left[j];
         const float b = right[j];
         if (skips(a, b)) {

@@ -100,6 +100,22 @@ private:
     static constexpr int32_t kStateSize = 13;
     void smoothSettings();
     void saveState(float* out) const;
+    // One channel's read through the band-pass into the soft-clipped feedback (fed): the
+    // echo, before the colour's hiss.
+    float bandAndFeedback(float y, float& high, float& low, float& fed) const {
+        // The offset keeps the filters and the feedback loop out of denormal numbers.
+        y += 1e-18f;
+        y += (high - y) * highCutPole;
+        high = y;
+        low = y + (low - y) * lowCutPole;
+        y -= low;
+        const float s = y * feedback;
+        fed = s / (1.0f + 0.25f * s * s);
+        return y;
+    }
+    // Up to n samples while the settings have settled and the colour is off, stopping
+    // before a silent sample and after one that makes the delay idle; returns how many.
+    int32_t runSteady(const float* left, const float* right, float* outLeft, float* outRight, int32_t n);
 };
 
 }  // namespace velquorin
