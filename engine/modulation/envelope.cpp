@@ -98,6 +98,67 @@ void Envelope::tickBlock(Envelope& env, const EnvelopeRates& rates, float* out, 
             std::fill(out + j, out + n, env.level);
             return;
         }
+        // The attack and a ramped decay as loops of their own curve, up to the step that
+        // ends the stage; the same steps as tick.
+        if (env.stage == kStageAttack) {
+            bool done = false;
+            float level = env.level;
+            if (rates.attackCurve == kCurveLog) {
+                const float coef = rates.attackCoef;
+                for (; j < n; ++j) {
+                    level += (1.2f - level) * coef;
+                    if (level >= 1.0f) {
+                        done = true;
+                        break;
+                    }
+                    out[j] = level;
+                }
+            } else {
+                const bool cubic = rates.attackCurve == kCurveExp;
+                const float step = rates.attackStep;
+                const float from = env.start;
+                float progress = env.progress;
+                for (; j < n; ++j) {
+                    progress += step;
+                    const float c = std::min(1.0f, progress);
+                    const float shaped = cubic ? c * c * c : c;
+                    level = from + (1.0f - from) * shaped;
+                    if (progress >= 1.0f) {
+                        done = true;
+                        break;
+                    }
+                    out[j] = level;
+                }
+                env.progress = progress;
+            }
+            env.level = level;
+            if (done) {
+                env.stage = kStageDecay;
+                env.level = 1.0f;
+                env.start = 1.0f;
+                env.progress = 0.0f;
+                out[j++] = 1.0f;
+            }
+            continue;
+        }
+        if (env.stage == kStageDecay && rates.decayCurve != kCurveExp) {
+            const bool cubic = rates.decayCurve == kCurveLog;
+            const float step = rates.decayStep;
+            const float from = env.start;
+            const float sustain = rates.sustain;
+            float progress = env.progress;
+            float level = env.level;
+            for (; j < n && progress < 1.0f; ++j) {
+                progress += step;
+                const float c = std::min(1.0f, progress);
+                const float shaped = cubic ? c * c * c : c;
+                level = from + (sustain - from) * shaped;
+                out[j] = level;
+            }
+            env.progress = progress;
+            env.level = level;
+            continue;
+        }
         if (env.stage == kStageDecay && rates.decayCurve == kCurveExp) {
             const float sustain = rates.sustain;
             const float coef = rates.decayCoef;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace velquorin {
 namespace {
@@ -289,6 +291,50 @@ TEST(Envelope, ReleaseCurvesHaveTheirShape) {
         s.steps(static_cast<int>(c.fraction * s.stepsFor(0.4)));
         EXPECT_NEAR(s.env.level, c.expected, 1e-5);
     }
+}
+
+
+// Blocks of steps give what single steps give, bit for bit and state for state: through
+// every curve of the attack and the decay, their ends inside a block, the sustain, a
+// release and an attack restarted from the level the release reached.
+TEST(Envelope, BlocksOfStepsEqualSingleSteps) {
+    const int32_t curves[] = {kCurveLin, kCurveLog, kCurveExp};
+    const int32_t lengths[] = {1, 5, 16};
+    for (int32_t attackCurve : curves)
+        for (int32_t decayCurve : curves)
+            for (int32_t length : lengths) {
+                SCOPED_TRACE(testing::Message() << "attack curve " << attackCurve << ", decay curve " << decayCurve
+                                                << ", block " << length);
+                EnvelopeRates rates;
+                Envelope::setTimes(rates, 0.0021f, 0.0033f, 0.4f, 0.002f, attackCurve, decayCurve, kCurveExp, 1.0f,
+                                   kSampleRate);
+                Envelope single, block;
+                Envelope::enterAttack(single);
+                Envelope::enterAttack(block);
+                constexpr int32_t kSteps = 960;
+                for (int32_t done = 0; done < kSteps; done += length) {
+                    // Release at step 400, attack again at step 480 from the released level.
+                    if (done >= 400 && done < 400 + length) {
+                        Envelope::enterRelease(single);
+                        Envelope::enterRelease(block);
+                    }
+                    if (done >= 480 && done < 480 + length) {
+                        Envelope::enterAttack(single);
+                        Envelope::enterAttack(block);
+                    }
+                    float out[16];
+                    Envelope::tickBlock(block, rates, out, length);
+                    for (int32_t j = 0; j < length; ++j) {
+                        Envelope::tick(single, rates);
+                        ASSERT_EQ(std::bit_cast<uint32_t>(out[j]), std::bit_cast<uint32_t>(single.level))
+                            << "step " << done + j;
+                    }
+                    ASSERT_EQ(block.stage, single.stage);
+                    ASSERT_EQ(std::bit_cast<uint32_t>(block.level), std::bit_cast<uint32_t>(single.level));
+                    ASSERT_EQ(std::bit_cast<uint32_t>(block.start), std::bit_cast<uint32_t>(single.start));
+                    ASSERT_EQ(std::bit_cast<uint32_t>(block.progress), std::bit_cast<uint32_t>(single.progress));
+                }
+            }
 }
 
 }  // namespace
