@@ -265,15 +265,21 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
     for (int32_t d = 0; d < 16; ++d) sub[3 - d % 4][4 - 1 - d / 4] = firstStage.history[firstStage.position + d];
 
     alignas(16) float rows[kPdBlockMax][4];  // the sub-samples of sample j, before they are sorted into streams
+    // Each shape's lanes are loaded from the shaper set when a sample first plays it after
+    // a set-up: in the attack the set changes every sample, and a second shape that the
+    // sample does not play (or that the slot does not have) needs no loading.
     ShaperLanes lanes[2];
-    auto loadLanes = [&] {
-        const ShaperSet& set = shapers;
-        lanes[0].load(set.first, params.shape, set.dc1, set.gain1);
-        // Without a second shape its lanes are never read; they are filled all the same.
-        if (hasSecond)
-            lanes[1].load(set.second, params.secondShape, set.dc2, set.gain2);
-        else
-            lanes[1].load(set.first, params.shape, set.dc1, set.gain1);
+    bool stale[2] = {true, true};
+    auto lanesFor = [&](int32_t which) -> const ShaperLanes& {
+        if (stale[which]) {
+            const ShaperSet& set = shapers;
+            if (which == 0)
+                lanes[0].load(set.first, params.shape, set.dc1, set.gain1);
+            else
+                lanes[1].load(set.second, params.secondShape, set.dc2, set.gain2);
+            stale[which] = false;
+        }
+        return lanes[which];
     };
     const __m128 offsets = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
     float p = phase;
@@ -282,7 +288,7 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
         if (!settled) {
             const Controls before(*this);
             const bool changed = stepControls(*this, params, tables, increment, gate, velocity);
-            if (changed || j == 0) loadLanes();
+            if (changed) stale[0] = stale[1] = true;
             // The controls' inputs hold for the whole block, so a step that left every
             // control as it was would leave it so at every later sample too.
             settled = !changed && before == Controls(*this);
@@ -307,13 +313,13 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
         }
         __m128 v;
         if (second == 0) {
-            v = shapeLanes(lanes[0], tables.sine, e);
+            v = shapeLanes(lanesFor(0), tables.sine, e);
         } else if (second == 15) {
-            v = shapeLanes(lanes[1], tables.sine, e);
+            v = shapeLanes(lanesFor(1), tables.sine, e);
         } else {
             const __m128 pick = _mm_castsi128_ps(_mm_cmpgt_epi32(
                 _mm_and_si128(_mm_set1_epi32(second), _mm_setr_epi32(1, 2, 4, 8)), _mm_setzero_si128()));
-            v = select(pick, shapeLanes(lanes[1], tables.sine, e), shapeLanes(lanes[0], tables.sine, e));
+            v = select(pick, shapeLanes(lanesFor(1), tables.sine, e), shapeLanes(lanesFor(0), tables.sine, e));
         }
         _mm_store_ps(rows[j], v);
         p += increment;
