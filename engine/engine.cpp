@@ -179,7 +179,6 @@ void Engine::controlTick() {
 
     // Global overrides last one tick.
     endGlobalOverrides();
-    perVoiceTargets = false;
 
     // The newest sounding voice is the reference for global targets of voice sources.
     const Voice* reference = nullptr;

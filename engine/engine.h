@@ -237,7 +237,6 @@ public:
     float voiceModValue[kVoiceModDisplayCapacity] = {};
     int32_t voiceModCount = 0;
     int32_t heldCount = 0;
-    bool perVoiceTargets = false;
     float tuneSmoothed = 0.0f;
     float spreadSmoothed = 0.0f;
     float vibratoPhase = 0.0f;

@@ -110,7 +110,6 @@ void Engine::applyGlobalModulation(const Voice* reference) {
             const int32_t t = slotTarget[j];
             if (t < 0) continue;
             if (isPerVoiceTarget(t)) {
-                perVoiceTargets = true;
                 voiceRoutes.slotTargets[j] = t;
                 continue;
             }

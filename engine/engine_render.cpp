@@ -275,10 +275,9 @@ void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const Chunk
             const ResonatorParams& rp = resonatorParams[k];
             const float* input = rp.input >= 0 ? raw[rp.input] : nullptr;
             const SourceGains& g = gains[i];
-            float* yL = buffers.y[i][0];
             float x[kControlInterval];
             v.resonator[k].tickBlock(rp, input, gate, v.increment[i], x, n);
-            for (int32_t j = 0; j < n; ++j) yL[j] = x[j] * g.level.at(j);
+            applyLevel(buffers.y[i][0], x, g.level, n);
         }
     }
 }

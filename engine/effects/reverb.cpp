@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "engine/dsp/float_lanes.h"
+#include "engine/dsp/lanes.h"
 #include "engine/dsp/lcg.h"
 #include "engine/dsp/one_pole.h"
 #include "engine/dsp/pi.h"
@@ -794,8 +795,7 @@ struct ReverbHall {
 void Reverb::hallBlock(const float* left, const float* right, float* outLeft, float* outRight, float* freezeOut,
                        int32_t n) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide && n == kBlock) {
+    if (laneWidth() == 8 && n == kBlock) {
         ReverbHall::eight(*this, left, right, outLeft, outRight, freezeOut);
         return;
     }

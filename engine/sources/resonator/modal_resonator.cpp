@@ -10,6 +10,7 @@
 #endif
 
 #include "engine/dsp/float_lanes.h"
+#include "engine/dsp/lanes.h"
 #include "engine/dsp/pi.h"
 #include "engine/sources/resonator/exciter.h"
 #include "engine/sources/resonator/string_resonator.h"
@@ -286,8 +287,7 @@ void ModalResonator::processBlock(Resonator& r, const float* drive, float* out, 
     const int32_t m = (n + 3) & ~3;
     alignas(16) float sum[kResonatorBlockMax] = {};
 #if defined(VELQUORIN_WIDE_MODES)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide)
+    if (laneWidth() == 8)
         modesEight(r, drive, sum, n, m);
     else
         modesFour(r, drive, sum, n, m);
