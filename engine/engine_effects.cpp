@@ -10,6 +10,13 @@
 
 namespace velquorin {
 
+namespace {
+// The delay's and the reverb's mix: the dry gain stays at 1 up to a mix of one half, the
+// wet gain reaches 1 there.
+inline float mixDry(float mix) { return mix > 0.5f ? 2.0f - 2.0f * mix : 1.0f; }
+inline float mixWet(float mix) { return mix < 0.5f ? 2.0f * mix : 1.0f; }
+}  // namespace
+
 
 // The host's tempo while it gives one, else the patch's own.
 float Engine::effectTempo() const { return hostTempo > 0.0f ? hostTempo : values[param::slicerTempo]; }
@@ -175,8 +182,8 @@ void Engine::renderChainBlock(const float* voiceL, const float* voiceR, float* o
     const float* delayMix = b.gain[FxGains::DelayMix];
     for (int32_t j = 0; j < n; ++j) {
         const float d = delayMix[j];
-        const float delayDry = d > 0.5f ? 2.0f - 2.0f * d : 1.0f;
-        const float delayWet = d < 0.5f ? 2.0f * d : 1.0f;
+        const float delayDry = mixDry(d);
+        const float delayWet = mixWet(d);
         L[j] = L[j] * delayDry + b.echoLeft[j] * delayWet;
         R[j] = R[j] * delayDry + b.echoRight[j] * delayWet;
     }
@@ -187,9 +194,9 @@ void Engine::renderChainBlock(const float* voiceL, const float* voiceR, float* o
     const float* width = b.gain[FxGains::ReverbWidth];
     for (int32_t j = 0; j < n; ++j) {
         const float r = reverbMix[j];
-        float reverbDry = r > 0.5f ? 2.0f - 2.0f * r : 1.0f;
+        float reverbDry = mixDry(r);
         reverbDry += (1.0f - reverbDry) * b.freeze[j];
-        const float reverbWet = r < 0.5f ? 2.0f * r : 1.0f;
+        const float reverbWet = mixWet(r);
         const float rL = b.wetLeft[j], rR = b.wetRight[j];
         const float mid = (rL + rR) * 0.5f;
         const float side = (rL - rR) * 0.5f * width[j];
@@ -256,18 +263,18 @@ void Engine::renderChain(const float* voiceL, const float* voiceR, float* outL, 
         float dL, dR;
         delay.process(L * pre, R * pre, dL, dR);
         const float d = cur[FxGains::DelayMix];
-        const float delayDry = d > 0.5f ? 2.0f - 2.0f * d : 1.0f;
-        const float delayWet = d < 0.5f ? 2.0f * d : 1.0f;
+        const float delayDry = mixDry(d);
+        const float delayWet = mixWet(d);
         L = L * pre * delayDry + dL * delayWet;
         R = R * pre * delayDry + dR * delayWet;
 
         float rL, rR;
         reverb.process(L, R, rL, rR);
         const float r = cur[FxGains::ReverbMix];
-        float reverbDry = r > 0.5f ? 2.0f - 2.0f * r : 1.0f;
+        float reverbDry = mixDry(r);
         const float z = reverb.freezeAmount();
         reverbDry += (1.0f - reverbDry) * z;
-        const float reverbWet = r < 0.5f ? 2.0f * r : 1.0f;
+        const float reverbWet = mixWet(r);
         const float mid = (rL + rR) * 0.5f;
         const float side = (rL - rR) * 0.5f * cur[FxGains::ReverbWidth];
         L = ((mid + side) * reverbWet + L * reverbDry) * post;

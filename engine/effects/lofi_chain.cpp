@@ -7,6 +7,7 @@
 #include "engine/dsp/lcg.h"
 #include "engine/dsp/one_pole.h"
 #include "engine/dsp/pi.h"
+#include "engine/dsp/saturation.h"
 
 namespace velquorin {
 
@@ -23,11 +24,6 @@ float wholeBelow(float v) {
     if (!(std::fabs(v) < 8388608.0f)) return std::floor(v);
     const float t = static_cast<float>(static_cast<int32_t>(v));
     return t > v ? t - 1.0f : t;
-}
-
-// The tape's saturation: a rational tanh, limited to -1..1.
-inline float tapeSaturate(float s) {
-    return s > 3.0f ? 1.0f : (s < -3.0f ? -1.0f : s * (s * s + 27.0f) / (9.0f * s * s + 27.0f));
 }
 
 // Delay swing in samples that bends the pitch by depth cents at rate Hz: a delay moving
@@ -516,7 +512,7 @@ void LofiChain::tapeBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) {
         const float p = tapePole;
         for (int32_t j = 0; j < n; ++j) {
             float x = xs[j];
-            const float driven = tapeSaturate(x * preGain) * postGain;
+            const float driven = rationalTanh(x * preGain) * postGain;
             lp = driven + (lp - driven) * p;
             x += (lp - x) * t.driveAmount[j];
             random = lcgNext(random);
@@ -543,7 +539,7 @@ void LofiChain::vinylBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) 
 float LofiChain::tape(float x, int32_t c, float vhs, float driveAmount, float dropoutSmoothed, float dropoutBurst,
                       float hissFollow) {
     // Saturation (a rational tanh) through a low-pass that darkens with the drive.
-    const float sat = tapeSaturate(x * preGain);
+    const float sat = rationalTanh(x * preGain);
     float p = tapePole;
     if (vhs > 0.0f && vhsPole > p) p += (vhsPole - p) * vhs;
     const float driven = sat * postGain;
