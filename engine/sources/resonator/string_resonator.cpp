@@ -155,6 +155,52 @@ inline float stringInputGain(const ResonatorParams& p) {
 
 }  // namespace
 
+float fractionalAllpassCoefBisected(double fraction, double w, double sinW, double cosW) {
+    double lo = -0.999;
+    double hi = 0.999;
+    for (int32_t round = 0; round < kAllpassRounds; ++round) {
+        const double mid = 0.5 * (lo + hi);
+        if (allpassPhaseDelay(mid, w, sinW, cosW) > fraction)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return static_cast<float>(0.5 * (lo + hi));
+}
+
+float fractionalAllpassCoef(double fraction, double w, double sinW, double cosW) {
+    // The all-pass has phase delay d at w for a = sin((1 - d) w / 2) / sin((1 + d) w / 2).
+    // The delay falls steadily as a rises (by at least 0.05 samples per unit of a for every
+    // w up to 0.45 cycles per sample), so a round of the search whose midpoint lies more
+    // than kMargin from that root has an outcome that rounding cannot change: its atan2
+    // pair is needed only near the root. A root that the computed delays do not bracket
+    // leaves the search as it is.
+    constexpr double kMargin = 1e-7;
+    const double half = 0.5 * (1.0 + fraction) * w;
+    if (!(half > 1e-6 && half < kPiDouble - 1e-6)) return fractionalAllpassCoefBisected(fraction, w, sinW, cosW);
+    const double root = std::sin(0.5 * (1.0 - fraction) * w) / std::sin(half);
+    if (!(allpassPhaseDelay(root - kMargin, w, sinW, cosW) > fraction) ||
+        allpassPhaseDelay(root + kMargin, w, sinW, cosW) > fraction)
+        return fractionalAllpassCoefBisected(fraction, w, sinW, cosW);
+    double lo = -0.999;
+    double hi = 0.999;
+    for (int32_t round = 0; round < kAllpassRounds; ++round) {
+        const double mid = 0.5 * (lo + hi);
+        bool longer;  // the delay at mid is more than fraction
+        if (mid < root - kMargin)
+            longer = true;
+        else if (mid > root + kMargin)
+            longer = false;
+        else
+            longer = allpassPhaseDelay(mid, w, sinW, cosW) > fraction;
+        if (longer)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return static_cast<float>(0.5 * (lo + hi));
+}
+
 int32_t stringLineLength(float sampleRate) {
     const double needed = static_cast<double>(sampleRate) / 27.5 + 8.0;
     int32_t m = 64;
@@ -257,17 +303,7 @@ void StringResonator::setup(Resonator& r, const ResonatorParams& p, float increm
     // At least one sample of line delay: a read at the write position would return the
     // sample written a whole line length ago.
     r.loopDelay = std::max(1, static_cast<int32_t>(std::floor(delay - 0.5)));
-    const double fraction = delay - r.loopDelay;
-    double lo = -0.999;
-    double hi = 0.999;
-    for (int32_t round = 0; round < 24; ++round) {
-        const double mid = 0.5 * (lo + hi);
-        if (allpassPhaseDelay(mid, w, sinW, cosW) > fraction)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    r.allpassCoef = static_cast<float>(0.5 * (lo + hi));
+    r.allpassCoef = fractionalAllpassCoef(delay - r.loopDelay, w, sinW, cosW);
 
     double gain = std::exp(-6.9078 * length / p.decaySamples) / (lowpassMagnitude * bbdMagnitude);
     gain = std::min(gain, p.bbd ? 1.05 : 0.99995);

@@ -20,6 +20,16 @@ inline constexpr float kStringSourceInputGain = 19.0f;
 // 64, that holds one period of the lowest pitch (27.5 Hz) plus 8 samples.
 int32_t stringLineLength(float sampleRate);
 
+// Rounds of the search for the fractional all-pass coefficient.
+inline constexpr int32_t kAllpassRounds = 24;
+
+// The coefficient a in -0.999..0.999 of the all-pass (a + z^-1) / (1 + a z^-1) whose
+// phase delay at w radians per sample (sin w and cos w given) is fraction samples, as a
+// bisection of kAllpassRounds rounds finds it.
+float fractionalAllpassCoefBisected(double fraction, double w, double sinW, double cosW);
+// The same value, with only the rounds near the closed-form root evaluated.
+float fractionalAllpassCoef(double fraction, double w, double sinW, double cosW);
+
 class StringResonator {
 public:
     // Points a resonator at its two delay lines (mask + 1 floats each) and clears them.

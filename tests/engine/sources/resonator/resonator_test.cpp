@@ -443,6 +443,25 @@ TEST(StringModel, BbdAndInvertRetuneAHeldString) {
     EXPECT_EQ(rig.resonator.loopGain, plainGain);
 }
 
+TEST(StringModel, AllpassCoefficientSearchSkipsOnlyRoundsItCannotChange) {
+    // Pitches from below the lowest note to the top of the band, at the rates the engine
+    // runs at, and fractions across the range the loop leaves (0.5 to 1.5) with values
+    // past it on both sides; above about 0.35 cycles per sample the longer fractions have
+    // no root inside the search range.
+    int32_t step = 0;
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+        for (double hz = 15.0; hz < 0.45 * rate; hz *= 1.0119) {
+            const double w = 2.0 * std::numbers::pi * hz / rate;
+            const double sinW = std::sin(w), cosW = std::cos(w);
+            for (double fraction = 0.0; fraction <= 3.0; fraction += 0.0625 + 0.001 * (++step % 7)) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(fractionalAllpassCoef(fraction, w, sinW, cosW)),
+                          std::bit_cast<uint32_t>(fractionalAllpassCoefBisected(fraction, w, sinW, cosW)))
+                    << hz << " Hz at " << rate << ", fraction " << fraction;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Exciters
 
