@@ -14,10 +14,14 @@ namespace velquorin {
 
 namespace {
 
-// One sample's amount envelope and smoothers, and the shapers set up again when their
-// inputs moved. Returns whether they were.
-inline bool stepControls(PdSource& source, const PdParams& params, const PdTables& tables, float increment, bool gate,
-                         float velocity) {
+// What a sample's shapers are set up from: the amount, resonance and skew after the
+// envelope and the velocity.
+struct SetInputs {
+    float amount, resonance, skew;
+};
+
+// One sample's amount envelope and smoothers; returns the shapers' inputs.
+inline SetInputs stepInputs(PdSource& source, const PdParams& params, bool gate, float velocity) {
     // Amount envelope; the gate is looked at before the step.
     if (!gate) source.stage = kPdStageRelease;
     switch (source.stage) {
@@ -45,28 +49,43 @@ inline bool stepControls(PdSource& source, const PdParams& params, const PdTable
     float effectiveResonance = source.resonance;
     if (params.resEnvDepth != 0.0f) effectiveResonance *= std::exp2(4.0f * params.resEnvDepth * source.envelope);
     effectiveResonance = std::clamp(effectiveResonance, 1.0f, 16.0f);
+    return {effectiveAmount, effectiveResonance, source.skew};
+}
 
-    PdSource::ShaperSet& set = source.shapers;
-    const float skew = source.skew;
-    if (set.shape == params.shape && set.secondShape == params.secondShape && set.amount == effectiveAmount &&
-        set.resonance == effectiveResonance && set.skew == skew && set.increment == increment)
-        return false;
+// Whether a shaper set was set up from these inputs.
+inline bool setUpFrom(const PdSource::ShaperSet& set, const PdParams& params, const SetInputs& in, float increment) {
+    return set.shape == params.shape && set.secondShape == params.secondShape && set.amount == in.amount &&
+           set.resonance == in.resonance && set.skew == in.skew && set.increment == increment;
+}
+
+// Sets the shapers and their normalization up from the inputs.
+inline void setUp(PdSource::ShaperSet& set, const PdParams& params, const PdTables& tables, const SetInputs& in,
+                  float increment) {
     set.shape = params.shape;
     set.secondShape = params.secondShape;
-    set.amount = effectiveAmount;
-    set.resonance = effectiveResonance;
-    set.skew = skew;
+    set.amount = in.amount;
+    set.resonance = in.resonance;
+    set.skew = in.skew;
     set.increment = increment;
-    set.first.set(params.shape, effectiveAmount, effectiveResonance, skew, increment);
+    set.first.set(params.shape, in.amount, in.resonance, in.skew, increment);
     set.dc1 = 0.0f;
     set.gain1 = 1.0f;
     tables.normalization(params.shape, set.first, set.dc1, set.gain1);
     set.dc2 = 0.0f;
     set.gain2 = 1.0f;
     if (params.secondShape >= 0) {
-        set.second.set(params.secondShape, effectiveAmount, effectiveResonance, skew, increment);
+        set.second.set(params.secondShape, in.amount, in.resonance, in.skew, increment);
         tables.normalization(params.secondShape, set.second, set.dc2, set.gain2);
     }
+}
+
+// One sample's envelope and smoothers, and the shapers set up again when their inputs
+// moved. Returns whether they were.
+inline bool stepControls(PdSource& source, const PdParams& params, const PdTables& tables, float increment, bool gate,
+                         float velocity) {
+    const SetInputs in = stepInputs(source, params, gate, velocity);
+    if (setUpFrom(source.shapers, params, in, increment)) return false;
+    setUp(source.shapers, params, tables, in, increment);
     return true;
 }
 
@@ -158,6 +177,120 @@ float PdSource::tick(const PdParams& params, const PdTables& tables, float phase
 
 namespace {
 
+inline __m128 select(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// The shaper constants of four samples, one sample per lane, with the DC offset and gain.
+struct ShaperGroup {
+    __m128 skewPoint, skewSlopeLow, skewSlopeHigh, knee, kneeSlopeLow, kneeSlopeHigh, pulseWidth, pulseSlope,
+        halfWidth, halfSlope, doubleRate, resonanceRatio, sineMix, dc, gain;
+};
+
+// PdShaper::set and update, then PdTables::normalization, for four samples side by side.
+// Every step is the scalar one: std::min(a, b) is _mm_min_ps(b, a) and std::max(a, b) is
+// _mm_max_ps(b, a), which keep the scalar forms' answers for a NaN too.
+inline void setGroup(ShaperGroup& g, const PdTables& tables, int32_t shape, __m128 amountIn, __m128 resonanceIn,
+                     __m128 skew, float increment) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 a = _mm_and_ps(_mm_cmpgt_ps(amountIn, zero), _mm_min_ps(one, amountIn));
+    const __m128 s = _mm_mul_ps(_mm_set1_ps(0.4f), skew);
+    const __m128 c = _mm_add_ps(_mm_mul_ps(s, a), half);
+    const __m128 h = _mm_div_ps(_mm_set1_ps(increment),
+                                _mm_mul_ps(_mm_set1_ps(2.0f), _mm_min_ps(_mm_sub_ps(one, c), c)));
+    const __m128 l = _mm_max_ps(_mm_mul_ps(_mm_set1_ps(2.5f), h), _mm_set1_ps(0.01f));
+    const __m128 twoL = _mm_mul_ps(_mm_set1_ps(2.0f), l);
+    bool limited = true;
+    __m128 limit = one;
+    switch (shape) {
+        case kPdShapeSaw:
+        case kPdShapeSquare:
+            limit = _mm_sub_ps(one, twoL);
+            break;
+        case kPdShapePulse:
+            limit = _mm_div_ps(_mm_sub_ps(one, twoL), _mm_set1_ps(0.8f));
+            break;
+        case kPdShapeSawPulse:
+            limit = _mm_sub_ps(
+                one, _mm_mul_ps(_mm_sub_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(16.0f), l), one)), one), half));
+            break;
+        default:
+            limited = false;  // a limit of 1, which the amount never exceeds
+            break;
+    }
+    if (limited) a = select(_mm_cmpgt_ps(a, limit), _mm_max_ps(zero, limit), a);
+    __m128 r = _mm_max_ps(resonanceIn, one);
+    r = select(_mm_cmpgt_ps(_mm_mul_ps(r, h), _mm_set1_ps(0.25f)), _mm_max_ps(one, _mm_div_ps(_mm_set1_ps(0.25f), h)),
+               r);
+    const __m128 skewPoint = _mm_add_ps(_mm_mul_ps(s, a), half);
+
+    g.skewPoint = skewPoint;
+    g.knee = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(one, a), half), _mm_set1_ps(1e-4f));
+    g.kneeSlopeLow = _mm_div_ps(half, g.knee);
+    g.kneeSlopeHigh = _mm_div_ps(half, _mm_sub_ps(one, g.knee));
+    g.pulseWidth = _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(0.8f), a));
+    g.pulseSlope = _mm_div_ps(one, g.pulseWidth);
+    g.halfWidth = _mm_sub_ps(one, _mm_mul_ps(half, a));
+    g.halfSlope = _mm_div_ps(one, g.halfWidth);
+    g.doubleRate = _mm_add_ps(one, a);
+    g.resonanceRatio = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(r, one), a), one);
+    g.sineMix = _mm_min_ps(_mm_mul_ps(_mm_set1_ps(3.0f), a), one);
+    g.skewSlopeLow = _mm_div_ps(half, skewPoint);
+    g.skewSlopeHigh = _mm_div_ps(half, _mm_sub_ps(one, skewPoint));
+
+    // The statistics of each lane's grid cell: four records per lane, turned into one
+    // vector per statistic.
+    const __m128 amountPos = _mm_mul_ps(_mm_set1_ps(64.0f), a);
+    alignas(16) int32_t ai[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ai), _mm_cvttps_epi32(amountPos));
+    for (int32_t& i : ai) i = std::min(63, i);
+    const __m128 t = _mm_sub_ps(amountPos, _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(ai))));
+    auto rows = [](const float* r0, const float* r1, const float* r2, const float* r3, __m128* q) {
+        q[0] = _mm_loadu_ps(r0);
+        q[1] = _mm_loadu_ps(r1);
+        q[2] = _mm_loadu_ps(r2);
+        q[3] = _mm_loadu_ps(r3);
+        _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
+    };
+    __m128 stats[kPdStatCount];
+    if (shape < kPdPlainShapes) {
+        const auto& table = tables.shapeStats[shape];
+        __m128 s0[4], s1[4];
+        rows(table[ai[0]], table[ai[1]], table[ai[2]], table[ai[3]], s0);
+        rows(table[ai[0] + 1], table[ai[1] + 1], table[ai[2] + 1], table[ai[3] + 1], s1);
+        for (int32_t q = 0; q < kPdStatCount; ++q) stats[q] = _mm_add_ps(s0[q], _mm_mul_ps(_mm_sub_ps(s1[q], s0[q]), t));
+    } else {
+        const __m128 resonancePos = _mm_mul_ps(_mm_set1_ps(2.0f), _mm_sub_ps(r, one));
+        alignas(16) int32_t ki[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(ki), _mm_cvttps_epi32(resonancePos));
+        for (int32_t& k : ki) k = std::min(29, k);
+        const __m128 u =
+            _mm_sub_ps(resonancePos, _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(ki))));
+        const auto& table = tables.resoStats[shape - kPdPlainShapes];
+        __m128 t00[4], t10[4], t01[4], t11[4];
+        rows(table[ai[0]][ki[0]], table[ai[1]][ki[1]], table[ai[2]][ki[2]], table[ai[3]][ki[3]], t00);
+        rows(table[ai[0] + 1][ki[0]], table[ai[1] + 1][ki[1]], table[ai[2] + 1][ki[2]], table[ai[3] + 1][ki[3]], t10);
+        rows(table[ai[0]][ki[0] + 1], table[ai[1]][ki[1] + 1], table[ai[2]][ki[2] + 1], table[ai[3]][ki[3] + 1], t01);
+        rows(table[ai[0] + 1][ki[0] + 1], table[ai[1] + 1][ki[1] + 1], table[ai[2] + 1][ki[2] + 1],
+             table[ai[3] + 1][ki[3] + 1], t11);
+        for (int32_t q = 0; q < kPdStatCount; ++q) {
+            const __m128 low = _mm_add_ps(t00[q], _mm_mul_ps(_mm_sub_ps(t10[q], t00[q]), t));
+            const __m128 high = _mm_add_ps(t01[q], _mm_mul_ps(_mm_sub_ps(t11[q], t01[q]), t));
+            stats[q] = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(high, low), u));
+        }
+    }
+    const __m128 rest = _mm_sub_ps(one, skewPoint);
+    const __m128 mean = _mm_add_ps(_mm_mul_ps(skewPoint, stats[kPdMean1]), _mm_mul_ps(rest, stats[kPdMean2]));
+    const __m128 variance = _mm_max_ps(
+        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(skewPoint, stats[kPdMeanSquare1]), _mm_mul_ps(rest, stats[kPdMeanSquare2])),
+                   _mm_mul_ps(mean, mean)),
+        _mm_set1_ps(0.01f));
+    g.dc = mean;
+    g.gain = _mm_div_ps(_mm_set1_ps(0.70710677f), _mm_sqrt_ps(variance));
+}
+
 // A shaper's constants in all four lanes, with the DC offset and gain of its shape.
 struct ShaperLanes {
     __m128 skewPoint, skewSlopeLow, skewSlopeHigh, knee, kneePlusHalf, kneeSlopeLow, kneeSlopeHigh, pulseWidth,
@@ -183,11 +316,48 @@ struct ShaperLanes {
         gain = _mm_set1_ps(gainIn);
         shape = shapeIn;
     }
+
+    // The constants of lane L of a group, in all four lanes.
+    template <int32_t L>
+    void loadLane(const ShaperGroup& g, int32_t shapeIn) {
+        constexpr int32_t k = L * 0x55;
+        skewPoint = _mm_shuffle_ps(g.skewPoint, g.skewPoint, k);
+        skewSlopeLow = _mm_shuffle_ps(g.skewSlopeLow, g.skewSlopeLow, k);
+        skewSlopeHigh = _mm_shuffle_ps(g.skewSlopeHigh, g.skewSlopeHigh, k);
+        knee = _mm_shuffle_ps(g.knee, g.knee, k);
+        kneePlusHalf = _mm_add_ps(knee, _mm_set1_ps(0.5f));
+        kneeSlopeLow = _mm_shuffle_ps(g.kneeSlopeLow, g.kneeSlopeLow, k);
+        kneeSlopeHigh = _mm_shuffle_ps(g.kneeSlopeHigh, g.kneeSlopeHigh, k);
+        pulseWidth = _mm_shuffle_ps(g.pulseWidth, g.pulseWidth, k);
+        pulseSlope = _mm_shuffle_ps(g.pulseSlope, g.pulseSlope, k);
+        halfWidth = _mm_shuffle_ps(g.halfWidth, g.halfWidth, k);
+        halfSlope = _mm_shuffle_ps(g.halfSlope, g.halfSlope, k);
+        doubleRate = _mm_shuffle_ps(g.doubleRate, g.doubleRate, k);
+        resonanceRatio = _mm_shuffle_ps(g.resonanceRatio, g.resonanceRatio, k);
+        sineMix = _mm_shuffle_ps(g.sineMix, g.sineMix, k);
+        dc = _mm_shuffle_ps(g.dc, g.dc, k);
+        gain = _mm_shuffle_ps(g.gain, g.gain, k);
+        shape = shapeIn;
+    }
+
+    void loadLane(const ShaperGroup& g, int32_t lane, int32_t shapeIn) {
+        switch (lane) {
+            case 0:
+                loadLane<0>(g, shapeIn);
+                break;
+            case 1:
+                loadLane<1>(g, shapeIn);
+                break;
+            case 2:
+                loadLane<2>(g, shapeIn);
+                break;
+            default:
+                loadLane<3>(g, shapeIn);
+                break;
+        }
+    }
 };
 
-inline __m128 select(__m128 mask, __m128 a, __m128 b) {
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-}
 
 // cos(2 pi p) in each lane, from the sine cycle a quarter cycle on, as the shaper reads it.
 inline __m128 cosineLanes(const float* sine, __m128 p) {
@@ -264,35 +434,75 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
     alignas(16) float sub[4][4 + kPdBlockMax];
     for (int32_t d = 0; d < 16; ++d) sub[3 - d % 4][4 - 1 - d / 4] = firstStage.history[firstStage.position + d];
 
+    // The controls first, sample by sample: where the shapers' inputs move, the sample is
+    // set up afresh, else it plays the set of the sample before it (from[j]; -1 is the set
+    // the block starts with).
+    SetInputs inputs[kPdBlockMax];
+    int32_t from[kPdBlockMax];
+    bool moves[kPdBlockMax / 4] = {};  // a sample of the group of four is set up afresh
+    int32_t last = -1;
+    {
+        bool settled = false;
+        for (int32_t j = 0; j < n; ++j) {
+            if (!settled) {
+                const Controls before(*this);
+                const SetInputs in = stepInputs(*this, params, gate, velocity);
+                const bool changed = last < 0 ? !setUpFrom(shapers, params, in, increment)
+                                              : !(in.amount == inputs[last].amount &&
+                                                  in.resonance == inputs[last].resonance &&
+                                                  in.skew == inputs[last].skew);
+                inputs[j] = in;
+                if (changed) {
+                    last = j;
+                    moves[j / 4] = true;
+                }
+                // The controls' inputs hold for the whole block, so a step that left every
+                // control as it was would leave it so at every later sample too.
+                settled = !changed && before == Controls(*this);
+            } else {
+                inputs[j] = inputs[j - 1];
+            }
+            from[j] = last;
+        }
+    }
+    // The set-ups of each group of four samples that moves, side by side.
+    ShaperGroup groups[2][kPdBlockMax / 4];
+    for (int32_t g = 0; g < (n + 3) / 4; ++g) {
+        if (!moves[g]) continue;
+        alignas(16) float amount[4], resonance[4], skew[4];
+        for (int32_t l = 0; l < 4; ++l) {
+            const SetInputs& in = inputs[std::min(4 * g + l, n - 1)];
+            amount[l] = in.amount;
+            resonance[l] = in.resonance;
+            skew[l] = in.skew;
+        }
+        const __m128 a = _mm_load_ps(amount), r = _mm_load_ps(resonance), k = _mm_load_ps(skew);
+        setGroup(groups[0][g], tables, params.shape, a, r, k, increment);
+        if (hasSecond) setGroup(groups[1][g], tables, params.secondShape, a, r, k, increment);
+    }
     alignas(16) float rows[kPdBlockMax][4];  // the sub-samples of sample j, before they are sorted into streams
-    // Each shape's lanes are loaded from the shaper set when a sample first plays it after
-    // a set-up: in the attack the set changes every sample, and a second shape that the
-    // sample does not play (or that the slot does not have) needs no loading.
+    // Each shape's lanes are loaded when a sample first plays it after a set-up: in the
+    // attack the set changes every sample, and a second shape that the sample does not play
+    // (or that the slot does not have) needs no loading.
     ShaperLanes lanes[2];
-    bool stale[2] = {true, true};
-    auto lanesFor = [&](int32_t which) -> const ShaperLanes& {
-        if (stale[which]) {
-            const ShaperSet& set = shapers;
-            if (which == 0)
-                lanes[0].load(set.first, params.shape, set.dc1, set.gain1);
-            else
-                lanes[1].load(set.second, params.secondShape, set.dc2, set.gain2);
-            stale[which] = false;
+    int32_t loaded[2] = {-2, -2};  // the sample whose set-up each holds
+    auto lanesFor = [&](int32_t which, int32_t source) -> const ShaperLanes& {
+        if (loaded[which] != source) {
+            const int32_t shape = which == 0 ? params.shape : params.secondShape;
+            if (source >= 0) {
+                lanes[which].loadLane(groups[which][source / 4], source % 4, shape);
+            } else if (which == 0) {
+                lanes[0].load(shapers.first, shape, shapers.dc1, shapers.gain1);
+            } else {
+                lanes[1].load(shapers.second, shape, shapers.dc2, shapers.gain2);
+            }
+            loaded[which] = source;
         }
         return lanes[which];
     };
     const __m128 offsets = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
     float p = phase;
-    bool settled = false;
     for (int32_t j = 0; j < n; ++j) {
-        if (!settled) {
-            const Controls before(*this);
-            const bool changed = stepControls(*this, params, tables, increment, gate, velocity);
-            if (changed) stale[0] = stale[1] = true;
-            // The controls' inputs hold for the whole block, so a step that left every
-            // control as it was would leave it so at every later sample too.
-            settled = !changed && before == Controls(*this);
-        }
         __m128 e = _mm_add_ps(_mm_set1_ps(basePhase(p, increment)), _mm_mul_ps(offsets, _mm_set1_ps(increment)));
         e = _mm_sub_ps(e, _mm_and_ps(_mm_cmpge_ps(e, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f)));
         // A sub-sample below the one before it starts a new cycle; that is rare, so the
@@ -313,19 +523,22 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
         }
         __m128 v;
         if (second == 0) {
-            v = shapeLanes(lanesFor(0), tables.sine, e);
+            v = shapeLanes(lanesFor(0, from[j]), tables.sine, e);
         } else if (second == 15) {
-            v = shapeLanes(lanesFor(1), tables.sine, e);
+            v = shapeLanes(lanesFor(1, from[j]), tables.sine, e);
         } else {
             const __m128 pick = _mm_castsi128_ps(_mm_cmpgt_epi32(
                 _mm_and_si128(_mm_set1_epi32(second), _mm_setr_epi32(1, 2, 4, 8)), _mm_setzero_si128()));
-            v = select(pick, shapeLanes(lanesFor(1), tables.sine, e), shapeLanes(lanesFor(0), tables.sine, e));
+            v = select(pick, shapeLanes(lanesFor(1, from[j]), tables.sine, e),
+                       shapeLanes(lanesFor(0, from[j]), tables.sine, e));
         }
         _mm_store_ps(rows[j], v);
         p += increment;
         if (p >= 1.0f) p -= 1.0f;
     }
     phase = p;
+    // The per-sample form leaves the last set-up in shapers.
+    if (last >= 0) setUp(shapers, params, tables, inputs[last], increment);
     for (int32_t j = n; j < m; ++j) _mm_store_ps(rows[j], _mm_setzero_ps());
     for (int32_t j = 0; j < m; j += 4) {
         __m128 r0 = _mm_load_ps(rows[j]), r1 = _mm_load_ps(rows[j + 1]), r2 = _mm_load_ps(rows[j + 2]),
