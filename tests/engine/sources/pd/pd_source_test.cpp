@@ -583,7 +583,8 @@ namespace {
 // The block form against tick, bit for bit, in blocks of uneven lengths: every shape alone
 // and with a second shape, steady and with the amount, resonance and skew moving every
 // sample (envelope depths on, smoothers travelling after a change of targets), through a
-// release, at a low and a high pitch. The states must end alike too: an envelope that
+// release, at a low and a high pitch, and near the top of the band, where the limits take
+// the bend and the resonance all the way back. The states must end alike too: an envelope that
 // moves without being heard still has to move.
 TEST(PdSource, BlockFormGivesTheValuesOfTheSampleForm) {
     const int32_t blockLengths[] = {16, 7, 16, 1, 16, 13, 2, 16, 4, 9};
@@ -599,7 +600,7 @@ TEST(PdSource, BlockFormGivesTheValuesOfTheSampleForm) {
     for (int32_t shape = 0; shape < kPdShapeCount; ++shape)
         for (const int32_t secondChoice : {0, 1 + (shape + 3) % kPdShapeCount})
             for (const Motion& motion : motions)
-                for (const double increment : {0.0031, 0.093}) {
+                for (const double increment : {0.0031, 0.093, 0.3}) {
                     SCOPED_TRACE(testing::Message() << kShapeNames[shape] << " second " << secondChoice << " "
                                                     << motion.name << " increment " << increment);
                     PdVoiceFixture f;
