@@ -89,6 +89,29 @@ inline void envelopeStep(S& r, const ResonatorParams& p, bool gate) {
     }
 }
 
+// The mallet's raised-cosine pulse of area 1, width samples long, at sample count.
+inline float malletPulseAt(int32_t count, float width) {
+    const float n = static_cast<float>(count);
+    return n < width ? (1.0f - std::cos(kTwoPi * n / width)) / width : 0.0f;
+}
+
+// The mallet pulse over n samples from sample count on, from the design's record when a
+// voice struck at the same time asked for it already.
+const float* malletPulseBlock(const ResonatorParams& p, int32_t count, int32_t n) {
+    static_assert(sizeof(ResonatorParams::MalletPulse::values) / sizeof(float) >= kResonatorBlockMax);
+    static constexpr float kSilence[kResonatorBlockMax] = {};
+    const float width = std::max(2.0f, p.malletWidth);
+    if (!(static_cast<float>(count) < width)) return kSilence;  // counts only rise
+    ResonatorParams::MalletPulse& pulse = p.malletPulse;
+    if (pulse.from != count || pulse.width != width || pulse.length < n) {
+        for (int32_t j = 0; j < n; ++j) pulse.values[j] = malletPulseAt(count + j, width);
+        pulse.from = count;
+        pulse.width = width;
+        pulse.length = n;
+    }
+    return pulse.values;
+}
+
 // Random draws: an exciter draws only the values it uses in that sample, in the order
 // written here (Impulse, Mallet and Bow draw nothing; Pluck draws only during its burst;
 // Blow draws a due breath target before its noise value; Particle draws its size only
@@ -101,10 +124,7 @@ inline float driveOf(S& r, const ResonatorParams& p, float increment) {
     } else if constexpr (Kind == kExciterNoise) {
         d = colourFilter(r, p, nextRandom(r)) * r.envLevel;
     } else if constexpr (Kind == kExciterMallet) {
-        // A raised-cosine pulse of area 1.
-        const float width = std::max(2.0f, p.malletWidth);
-        const float n = static_cast<float>(r.count);
-        if (n < width) d = (1.0f - std::cos(kTwoPi * n / width)) / width;
+        d = malletPulseAt(r.count, std::max(2.0f, p.malletWidth));
     } else if constexpr (Kind == kExciterPluck) {
         // A burst of noise one pitch period long.
         float period = increment > 1e-4f ? 1.0f / increment : 4096.0f;
@@ -140,6 +160,18 @@ void driveBlockOf(Resonator& r, const ResonatorParams& p, const float* input, bo
                   float* drive, int32_t n) {
     ExciterState s(r);
     const bool envelopeOn = p.envelopeOn;
+    if constexpr (Kind == kExciterMallet) {
+        // The pulse depends on the count alone.
+        const float* pulse = malletPulseBlock(p, s.count, n);
+        const float gain = kExciterGains[p.exciter];
+        for (int32_t j = 0; j < n; ++j) {
+            if (envelopeOn) envelopeStep(s, p, gate);
+            drive[j] = pulse[j] * gain;
+            if (s.count < kCountLimit) s.count += 1;
+        }
+        s.storeTo(r);
+        return;
+    }
     for (int32_t j = 0; j < n; ++j) {
         if (envelopeOn) envelopeStep(s, p, gate);
         if constexpr (Kind != kFromInput) {

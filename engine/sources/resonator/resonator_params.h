@@ -66,6 +66,16 @@ struct ResonatorParams {
     float lastSampleRate = 0.0f;
     bool lastContinuous = false;
     int32_t lastModel = -1;
+
+    // The mallet pulse that a block last asked for, from sample count `from` on at `width`:
+    // voices struck at one tick ask for the same values, which are worked out once.
+    struct MalletPulse {
+        int32_t from = -1;
+        int32_t length = 0;
+        float width = 0.0f;
+        float values[16] = {};
+    };
+    mutable MalletPulse malletPulse;
 };
 
 }  // namespace velquorin

@@ -842,6 +842,51 @@ TEST(ResonatorBlock, BlockFormGivesTheValuesOfTheSampleForm) {
             }
 }
 
+// Voices of one design struck at the same tick share the work of the mallet's pulse; each
+// must still get its own values: two voices struck together, the first in uneven blocks (so
+// the second asks for more than was worked out for the first), and a third struck a tick
+// later at another pitch, as the colour (and so the pulse's width) changes.
+TEST(ResonatorBlock, VoicesStruckTogetherGetTheirOwnMalletPulse) {
+    Controls c;
+    c.colour = 0.0f;  // the widest pulse, 8 ms: it spans many blocks
+    c.damping = 0.8f;
+    struct Voice {
+        double note;
+        int32_t startInterval;
+        std::vector<int32_t> split;
+    };
+    const Voice voices[] = {{60.0, 1, {16}}, {48.0, 0, {7, 9}}, {48.0, 0, {16}}};
+    Rig design(c, 48.0);  // the shared design
+    std::vector<std::unique_ptr<Rig>> plain, block;
+    for (const Voice& v : voices) {
+        plain.push_back(std::make_unique<Rig>(c, v.note));
+        block.push_back(std::make_unique<Rig>(c, v.note));
+    }
+    for (int32_t interval = 0; interval < 40; ++interval) {
+        if (interval == 1) {
+            design.controls.colour = 0.2f;
+            for (auto& rig : plain) rig->controls.colour = 0.2f;
+        }
+        design.setup();
+        for (size_t k = 0; k < std::size(voices); ++k) {
+            if (interval < voices[k].startInterval) continue;
+            Rig& b = *block[k];
+            b.resonator.controlUpdate(design.params, b.increment);
+            int32_t t = 0;
+            for (const int32_t n : voices[k].split) {
+                float fast[16];
+                b.resonator.tickBlock(design.params, nullptr, true, b.increment, fast, n);
+                for (int32_t j = 0; j < n; ++j) {
+                    const float y = plain[k]->step(true);
+                    ASSERT_EQ(std::bit_cast<uint32_t>(fast[j]), std::bit_cast<uint32_t>(y))
+                        << "voice " << k << " sample " << 16 * interval + t + j;
+                }
+                t += n;
+            }
+        }
+    }
+}
+
 // The notes of the block test give the bank every kind of lane group: all 32 modes, a
 // group of eight with lanes to spare, and a last group of four or fewer.
 TEST(ResonatorBlock, TestNotesFillTheLanesInEveryWay) {
