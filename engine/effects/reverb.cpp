@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "engine/dsp/float_lanes.h"
 #include "engine/dsp/lanes.h"
@@ -50,6 +51,10 @@ float shiftRatio(int32_t shift) {
 
 float wrap(float phase) { return phase - std::floor(phase); }
 
+// Where line i of diffusion pass p sends its output within the pass: fixed, so that the
+// block kernel can keep a pass's eight signals in registers.
+constexpr int32_t diffusionOutput(int32_t p, int32_t i) { return (1 + 5 * p + 3 * i) % 8; }
+
 // W lanes of floats (engine/dsp/float_lanes.h) and of integers, 4 with SSE2 and 8 with
 // AVX2; the conversions work lane by lane, as static_cast does on single values. The
 // helpers take lanes by reference and are always inlined, so that the wide form is
@@ -70,13 +75,18 @@ template <typename V>
     std::memcpy(p, &v, sizeof v);
 }
 
-// In-place 8-point Hadamard transform (unnormalised): butterflies at distances 1, 2, 4.
-void hadamard8(float* y) {
+// In-place 8-point Hadamard transform (unnormalised): butterflies at distances 1, 2, 4;
+// on single floats or on lanes of them.
+template <typename V>
+[[gnu::always_inline]] inline void hadamard8(V* y) {
+#pragma GCC unroll 3
     for (int32_t h = 1; h < 8; h <<= 1) {
+#pragma GCC unroll 4
         for (int32_t i = 0; i < 8; i += 2 * h) {
+#pragma GCC unroll 4
             for (int32_t q = i; q < i + h; ++q) {
-                const float a = y[q];
-                const float b = y[q + h];
+                const V a = y[q];
+                const V b = y[q + h];
                 y[q] = a + b;
                 y[q + h] = a - b;
             }
@@ -107,7 +117,7 @@ void Reverb::prepare(float rate) {
             const float u2 = random.nextUnit();
             diffusionFraction[k] = (u1 + static_cast<float>(i)) / 8.0f;
             diffusionSign[k] = u2 < 0.5f ? -1.0f : 1.0f;
-            diffusionPerm[k] = (1 + 5 * p + 3 * i) % 8;
+            diffusionPerm[k] = diffusionOutput(p, i);
         }
     }
 
@@ -577,6 +587,135 @@ template <int32_t W>
     }
 }
 
+// The lanes of V hold successive samples of a block: W of them, or one for a single float.
+template <typename V>
+constexpr int32_t widthOf = static_cast<int32_t>(sizeof(V) / sizeof(float));
+
+template <typename V, std::size_t... L>
+[[gnu::always_inline]] inline void splatLanes(V& v, float x, std::index_sequence<L...>) {
+    V first{};
+    first[0] = x;
+    v = __builtin_shufflevector(first, first, ((void)L, 0)...);
+}
+template <typename V>
+[[gnu::always_inline]] inline void splat(V& v, float x) {
+    if constexpr (std::is_same_v<V, float>)
+        v = x;
+    else
+        splatLanes(v, x, std::make_index_sequence<widthOf<V>>{});
+}
+
+// The diffusion lines over a block through which their lengths hold. They are all of one
+// size and written in step, so they share the write slot: sample j of line k writes slot
+// write + j and reads its four taps from slot read[k] + j (the oldest) on, at fraction t[k].
+// Where a run passes the end of a buffer, the block's reads and writes go slot by slot.
+struct SteadyDiffusion {
+    int32_t write;
+    int32_t read[Reverb::kDiffusionLines];
+    float t[Reverb::kDiffusionLines];
+    bool wraps;
+};
+
+// Writes the samples from j0 on, as many as V holds.
+template <bool Wraps, typename V>
+[[gnu::always_inline]] inline void writeChunk(DelayLine& line, int32_t write, int32_t j0, const V& x) {
+    float* data = line.buffer.data();
+    if constexpr (!Wraps) {
+        store(data + write + j0, x);
+    } else {
+        float v[widthOf<V>];
+        store(v, x);
+        for (int32_t l = 0; l < widthOf<V>; ++l) data[(write + j0 + l) & line.mask] = v[l];
+    }
+}
+
+// The Catmull-Rom reads of the samples from j0 on whose oldest taps start at slot read, as
+// read() gives them.
+template <bool Wraps, typename V>
+[[gnu::always_inline]] inline void readChunk(const DelayLine& line, int32_t read, float fraction, int32_t j0,
+                                             V& out) {
+    const float* data = line.buffer.data();
+    float taps[widthOf<V> + 3];
+    const float* e = taps;
+    if constexpr (!Wraps) {
+        e = data + read + j0;
+    } else {
+        for (int32_t l = 0; l < widthOf<V> + 3; ++l) taps[l] = data[(read + j0 + l) & line.mask];
+    }
+    V a, b, c, d, t;
+    load(a, e + 3);
+    load(b, e + 2);
+    load(c, e + 1);
+    load(d, e);
+    splat(t, fraction);
+    DelayLine::cubic(a, b, c, d, t, out);
+}
+
+// The four diffusion passes over the samples from j0 on, as many as V holds, while the
+// lengths hold; x holds the input (lines 0 and 1) and takes the output. Each line is
+// written up to a sample before that sample reads it: every delay is at least 2 samples
+// and 68 short of the line's size.
+template <bool Wraps, typename V>
+[[gnu::always_inline]] inline void diffuseChunk(Reverb& r, const SteadyDiffusion& s, float (*x)[Reverb::kBlock],
+                                                int32_t j0) {
+    V in[Reverb::kLines];
+    load(in[0], x[0] + j0);
+    load(in[1], x[1] + j0);
+    for (int32_t i = 2; i < Reverb::kLines; ++i) in[i] = in[i % 2];
+#pragma GCC unroll 4
+    for (int32_t p = 0; p < Reverb::kPasses; ++p) {
+        V y[Reverb::kLines];
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < Reverb::kLines; ++i) {
+            const int32_t k = Reverb::kLines * p + i;
+            DelayLine& line = r.diffusionLines[k];
+            writeChunk<Wraps>(line, s.write, j0, in[i]);
+            V out;
+            readChunk<Wraps>(line, s.read[k], s.t[k], j0, out);
+            y[diffusionOutput(p, i)] = out * r.diffusionSign[k];
+        }
+        hadamard8(y);
+        for (int32_t i = 0; i < Reverb::kLines; ++i) in[i] = y[i] * kInvSqrt8;
+    }
+    for (int32_t i = 0; i < Reverb::kLines; ++i) store(x[i] + j0, in[i]);
+}
+
+// The diffusion over a block of n samples while the lengths hold, W samples at a time.
+template <int32_t W, bool Wraps>
+[[gnu::always_inline]] inline void diffuseSteady(Reverb& r, const SteadyDiffusion& s, float (*x)[Reverb::kBlock],
+                                                 int32_t n) {
+    const int32_t vectors = n / W * W;
+    for (int32_t j = 0; j < vectors; j += W) diffuseChunk<Wraps, Lanes<W>>(r, s, x, j);
+    for (int32_t j = vectors; j < n; ++j) diffuseChunk<Wraps, float>(r, s, x, j);
+}
+
+// Runs of n samples (a multiple of W) of eight lines turned between the two layouts:
+// in[j][k] (sample-major) to out[k][j] (line-major), and back by the other overload.
+template <int32_t W>
+[[gnu::always_inline]] inline void transposeRuns(const float (*in)[Reverb::kLines], float (*out)[Reverb::kBlock],
+                                                 int32_t n) {
+    for (int32_t j = 0; j < n; j += W) {
+        for (int32_t g = 0; g < Reverb::kLines; g += W) {
+            Lanes<W> rows[W], columns[W];
+            for (int32_t r = 0; r < W; ++r) load(rows[r], in[j + r] + g);
+            transposeLanes<W>(rows, columns);
+            for (int32_t c = 0; c < W; ++c) store(out[g + c] + j, columns[c]);
+        }
+    }
+}
+template <int32_t W>
+[[gnu::always_inline]] inline void transposeRuns(const float (*in)[Reverb::kBlock], float (*out)[Reverb::kLines],
+                                                 int32_t n) {
+    for (int32_t j = 0; j < n; j += W) {
+        for (int32_t g = 0; g < Reverb::kLines; g += W) {
+            Lanes<W> rows[W], columns[W];
+            for (int32_t r = 0; r < W; ++r) load(rows[r], in[g + r] + j);
+            transposeLanes<W>(rows, columns);
+            for (int32_t c = 0; c < W; ++c) store(out[j + c] + g, columns[c]);
+        }
+    }
+}
+
 // n steps of a one-pole glide, each value kept.
 [[gnu::always_inline]] inline void glideBlock(float& value, float target, float coefficient, float* out, int32_t n) {
     for (int32_t j = 0; j < n; ++j) {
@@ -616,7 +755,6 @@ template <int32_t W, typename Count>
     const int32_t n = count;
     // Input low cut and the per-sample ramps, each a short recurrence.
     float cut[2][kBlock], freezeAt[kBlock], thaw[kBlock], hallInAt[kBlock], damping[kBlock], outGain[kBlock];
-    bool quietIn[kBlock];
     for (int32_t j = 0; j < n; ++j) {
         const float a = left[j];
         const float b = right[j];
@@ -624,15 +762,24 @@ template <int32_t W, typename Count>
         loCutState[1] = b + (loCutState[1] - b) * loCutPole;
         cut[0][j] = a - loCutState[0];
         cut[1][j] = b - loCutState[1];
-        stepFreeze();
+    }
+    // Once a step leaves the freeze and cross-fade ramps where they are, every later step
+    // does too: the rest of the block holds their values.
+    bool ramped = false;
+    for (int32_t j = 0; j < n; ++j) {
+        if (!ramped) {
+            const float was[5] = {freeze, hallIn, hallOut, springIn, springOut};
+            stepFreeze();
+            stepCrossfade();
+            ramped = was[0] == freeze && was[1] == hallIn && was[2] == hallOut && was[3] == springIn &&
+                     was[4] == springOut;
+        }
         const float t = 1.0f - freeze;
-        stepCrossfade();
         freezeAt[j] = freezeOut[j] = freeze;
         thaw[j] = t;
         hallInAt[j] = hallIn;
         damping[j] = dampCoef * t;
         outGain[j] = kHallOutput * hallOut;
-        quietIn[j] = !heard && std::fabs(a) + std::fabs(b) < kSilence;
     }
 
     // Every delay is at least 2 samples, so a sample's read reaches only samples written
@@ -640,7 +787,10 @@ template <int32_t W, typename Count>
     // does not reach the slots the block writes after it (the diffusion lines are 68
     // samples longer than their longest delay; the pre-delay is checked).
     float delays[kLines][kBlock];
-    glideBlock(preDelay, preDelayTarget, smoothing, delays[0], n);
+    if (preDelay + (preDelayTarget - preDelay) * smoothing == preDelay)
+        std::fill(delays[0], delays[0] + n, preDelay);
+    else
+        glideBlock(preDelay, preDelayTarget, smoothing, delays[0], n);
     const int32_t longestPreDelay = static_cast<int32_t>(std::max(delays[0][0], delays[0][n - 1]));
     const bool preDelayFits = longestPreDelay + n + 3 <= preDelayLines[0].size();
     float x[kLines][kBlock];
@@ -663,12 +813,33 @@ template <int32_t W, typename Count>
         std::fill(feedback + 1, feedback + n, 0.0f);
         for (int32_t j = 0; j < n; ++j) x[c][j] = x[c][j] * 0.5f * hallInAt[j] * thaw[j] + feedback[j];
     }
-    for (int32_t i = 2; i < kLines; ++i) std::copy(x[i % 2], x[i % 2] + n, x[i]);
     shimmerFeedback[0] = shimmerFeedback[1] = 0.0f;
     shimmerAmount = 0.0f;
 
+    if (diffusionSettled) {
+        // The lengths hold: the four passes run chunk by chunk with their signals in
+        // registers, each line written up to a sample before that sample reads it.
+        SteadyDiffusion steady;
+        const DelayLine& first = diffusionLines[0];
+        int32_t furthest = 0;
+        for (int32_t k = 0; k < kDiffusionLines; ++k) {
+            const int32_t whole = static_cast<int32_t>(diffusionDelay[k]);
+            steady.t[k] = diffusionDelay[k] - static_cast<float>(whole);
+            steady.read[k] = (first.position - whole - 2) & first.mask;
+            furthest = std::max(furthest, steady.read[k]);
+        }
+        steady.write = first.position;
+        if (first.position + n > first.size() || furthest + n + 3 > first.size())
+            diffuseSteady<W, true>(*this, steady, x, n);
+        else
+            diffuseSteady<W, false>(*this, steady, x, n);
+        const int32_t next = (first.position + n) & first.mask;
+        for (DelayLine& line : diffusionLines) line.position = next;
+    } else {
+        for (int32_t i = 2; i < kLines; ++i) std::copy(x[i % 2], x[i % 2] + n, x[i]);
+    }
     // Diffusion, pass by pass over the block.
-    for (int32_t p = 0; p < kPasses; ++p) {
+    for (int32_t p = 0; p < kPasses && !diffusionSettled; ++p) {
         float y[kLines][kBlock];
         for (int32_t i = 0; i < kLines; ++i) {
             const int32_t k = kLines * p + i;
@@ -708,31 +879,72 @@ template <int32_t W, typename Count>
 
     // Feedback network. Its lines are normally far longer than a block, so the block's
     // reads come before its writes; where one is too short, each sample reads and writes
-    // in turn.
-    int32_t tooShort = 0;
-    for (int32_t k = 0; k < kLines; ++k) {
-        glideBlock(fdnDelay[k], fdnTarget[k], smoothing, delays[k], n);
-        for (int32_t j = 0; j < n; ++j) tooShort |= delays[k][j] < static_cast<float>(j + 1) ? 1 : 0;
+    // in turn. The glides and the damping are recurrences along time, run with the eight
+    // lines side by side in lanes; the reads, the mix and the writes run with time in lanes.
+    constexpr int32_t kGroups = kLines / W;
+    float lengthAt[kBlock][kLines], fractionAt[kBlock][kLines];
+    Lanes<W> length[kGroups], lengthTarget[kGroups];
+    IntLanes<W> firstWhole[kGroups], moved[kGroups], tooShort[kGroups];
+    for (int32_t g = 0; g < kGroups; ++g) {
+        load(length[g], fdnDelay + W * g);
+        load(lengthTarget[g], fdnTarget + W * g);
+        moved[g] = tooShort[g] = IntLanes<W>{};
     }
-    const bool readFirst = tooShort == 0;
+    for (int32_t j = 0; j < n; ++j) {
+        const float least = static_cast<float>(j + 1);
+        for (int32_t g = 0; g < kGroups; ++g) {
+            length[g] += (lengthTarget[g] - length[g]) * smoothing;
+            const IntLanes<W> whole = __builtin_convertvector(length[g], IntLanes<W>);
+            store(lengthAt[j] + W * g, length[g]);
+            store(fractionAt[j] + W * g, length[g] - __builtin_convertvector(whole, Lanes<W>));
+            if (j == 0) firstWhole[g] = whole;
+            moved[g] |= whole ^ firstWhole[g];
+            tooShort[g] |= length[g] < least;
+        }
+    }
+    for (int32_t g = 0; g < kGroups; ++g) store(fdnDelay + W * g, length[g]);
+    int32_t anyShort = 0;
+    for (int32_t g = 0; g < kGroups; ++g)
+        for (int32_t l = 0; l < W; ++l) anyShort |= tooShort[g][l];
+
     float o[kLines][kBlock];
     float hallL[kBlock], hallR[kBlock];
-    if (readFirst) {
+    if (anyShort == 0 && n % W == 0) {
+        float fraction[kLines][kBlock];
+        transposeRuns<W>(fractionAt, fraction, n);
         for (int32_t k = 0; k < kLines; ++k) {
-            readBlock<W>(fdnLines[k], fdnLines[k].position - 1, delays[k], o[k], n);
-            // Damping, a recurrence per line; then the gain that freeze raises.
-            float state = fdnDamp[k];
-            const float damped = fdnGain[k];
-            const float* r = o[k];
-            float* out = o[k];
-            for (int32_t j = 0; j < n; ++j) {
-                const float v = r[j] + kDenormalGuard;
-                state = v + (state - v) * damping[j];
-                out[j] = state;
+            const DelayLine& line = fdnLines[k];
+            const int32_t whole = firstWhole[k / W][k % W];
+            const int32_t oldest = (line.position - whole - 3) & line.mask;
+            if (moved[k / W][k % W] == 0 && oldest + n + 3 <= line.size()) {
+                const float* e = line.buffer.data() + oldest;
+                cubicLanes<W>(e + 3, e + 2, e + 1, e, fraction[k], o[k], n);
+            } else {
+                float delay[kBlock];
+                for (int32_t j = 0; j < n; ++j) delay[j] = lengthAt[j][k];
+                readBlock<W>(line, line.position - 1, delay, o[k], n);
             }
-            fdnDamp[k] = state;
-            for (int32_t j = 0; j < n; ++j) out[j] = out[j] * (damped + (kFrozenGain - damped) * freezeAt[j]);
         }
+        // Damping, a recurrence per line; then the gain that freeze raises.
+        float read[kBlock][kLines];
+        transposeRuns<W>(o, read, n);
+        Lanes<W> state[kGroups], gain[kGroups];
+        for (int32_t g = 0; g < kGroups; ++g) {
+            load(state[g], fdnDamp + W * g);
+            load(gain[g], fdnGain + W * g);
+        }
+        for (int32_t j = 0; j < n; ++j) {
+            for (int32_t g = 0; g < kGroups; ++g) {
+                Lanes<W> v;
+                load(v, read[j] + W * g);
+                v = v + kDenormalGuard;
+                state[g] = v + (state[g] - v) * damping[j];
+                store(read[j] + W * g, state[g] * (gain[g] + (kFrozenGain - gain[g]) * freezeAt[j]));
+            }
+        }
+        for (int32_t g = 0; g < kGroups; ++g) store(fdnDamp + W * g, state[g]);
+        transposeRuns<W>(read, o, n);
+
         float mean[kBlock];
         for (int32_t j = 0; j < n; ++j)
             mean[j] = 0.25f * (o[0][j] + o[1][j] + o[2][j] + o[3][j] + o[4][j] + o[5][j] + o[6][j] + o[7][j]);
@@ -744,7 +956,7 @@ template <int32_t W, typename Count>
     } else {
         for (int32_t j = 0; j < n; ++j) {
             for (int32_t k = 0; k < kLines; ++k) {
-                const float r = fdnLines[k].read(delays[k][j]) + kDenormalGuard;
+                const float r = fdnLines[k].read(lengthAt[j][k]) + kDenormalGuard;
                 fdnDamp[k] = r + (fdnDamp[k] - r) * damping[j];
                 o[k][j] = fdnDamp[k] * (fdnGain[k] + (kFrozenGain - fdnGain[k]) * freezeAt[j]);
             }
@@ -765,8 +977,10 @@ template <int32_t W, typename Count>
     writeBlock<W>(shimmer[1].line, hallR, n);
 
     hallSilence = 0;
-    for (int32_t j = 0; j < n; ++j) {
-        if (quietIn[j] && std::fabs(hallL[j]) + std::fabs(hallR[j]) < kSilence)
+    for (int32_t j = 0; j < n && heard; ++j) quietCount = 0;
+    for (int32_t j = 0; j < n && !heard; ++j) {
+        const bool quietIn = std::fabs(left[j]) + std::fabs(right[j]) < kSilence;
+        if (quietIn && std::fabs(hallL[j]) + std::fabs(hallR[j]) < kSilence)
             ++quietCount;
         else
             quietCount = 0;
