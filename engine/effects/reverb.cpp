@@ -765,21 +765,28 @@ template <int32_t W, typename Count>
     }
     // Once a step leaves the freeze and cross-fade ramps where they are, every later step
     // does too: the rest of the block holds their values.
-    bool ramped = false;
-    for (int32_t j = 0; j < n; ++j) {
-        if (!ramped) {
-            const float was[5] = {freeze, hallIn, hallOut, springIn, springOut};
-            stepFreeze();
-            stepCrossfade();
-            ramped = was[0] == freeze && was[1] == hallIn && was[2] == hallOut && was[3] == springIn &&
-                     was[4] == springOut;
-        }
+    int32_t ramping = 0;
+    for (bool held = false; ramping < n && !held; ++ramping) {
+        const float was[5] = {freeze, hallIn, hallOut, springIn, springOut};
+        stepFreeze();
+        stepCrossfade();
+        held = was[0] == freeze && was[1] == hallIn && was[2] == hallOut && was[3] == springIn &&
+               was[4] == springOut;
         const float t = 1.0f - freeze;
-        freezeAt[j] = freezeOut[j] = freeze;
-        thaw[j] = t;
-        hallInAt[j] = hallIn;
-        damping[j] = dampCoef * t;
-        outGain[j] = kHallOutput * hallOut;
+        freezeAt[ramping] = freezeOut[ramping] = freeze;
+        thaw[ramping] = t;
+        hallInAt[ramping] = hallIn;
+        damping[ramping] = dampCoef * t;
+        outGain[ramping] = kHallOutput * hallOut;
+    }
+    {
+        const int32_t j = ramping - 1;
+        std::fill(freezeAt + ramping, freezeAt + n, freezeAt[j]);
+        std::fill(freezeOut + ramping, freezeOut + n, freezeAt[j]);
+        std::fill(thaw + ramping, thaw + n, thaw[j]);
+        std::fill(hallInAt + ramping, hallInAt + n, hallInAt[j]);
+        std::fill(damping + ramping, damping + n, damping[j]);
+        std::fill(outGain + ramping, outGain + n, outGain[j]);
     }
 
     // Every delay is at least 2 samples, so a sample's read reaches only samples written
@@ -808,10 +815,17 @@ template <int32_t W, typename Count>
         }
         // The first sample takes the shimmer's last feedback; while the shimmer does not
         // run that is 0 after every sample.
-        float feedback[kBlock];
-        feedback[0] = shimmerFeedback[c];
-        std::fill(feedback + 1, feedback + n, 0.0f);
-        for (int32_t j = 0; j < n; ++j) x[c][j] = x[c][j] * 0.5f * hallInAt[j] * thaw[j] + feedback[j];
+        const int32_t vectors = n / W * W;
+        for (int32_t j = 0; j < vectors; j += W) {
+            Lanes<W> v, gain, t, feedback = {};
+            if (j == 0) feedback[0] = shimmerFeedback[c];
+            load(v, x[c] + j);
+            load(gain, hallInAt + j);
+            load(t, thaw + j);
+            store(x[c] + j, v * 0.5f * gain * t + feedback);
+        }
+        for (int32_t j = vectors; j < n; ++j)
+            x[c][j] = x[c][j] * 0.5f * hallInAt[j] * thaw[j] + (j == 0 ? shimmerFeedback[c] : 0.0f);
     }
     shimmerFeedback[0] = shimmerFeedback[1] = 0.0f;
     shimmerAmount = 0.0f;
