@@ -591,18 +591,10 @@ template <int32_t W>
 template <typename V>
 constexpr int32_t widthOf = static_cast<int32_t>(sizeof(V) / sizeof(float));
 
-template <typename V, std::size_t... L>
-[[gnu::always_inline]] inline void splatLanes(V& v, float x, std::index_sequence<L...>) {
-    V first{};
-    first[0] = x;
-    v = __builtin_shufflevector(first, first, ((void)L, 0)...);
-}
+// x in every lane: x - 0 is x exactly, the sign of a zero included.
 template <typename V>
 [[gnu::always_inline]] inline void splat(V& v, float x) {
-    if constexpr (std::is_same_v<V, float>)
-        v = x;
-    else
-        splatLanes(v, x, std::make_index_sequence<widthOf<V>>{});
+    v = x - V{};
 }
 
 // The diffusion lines over a block through which their lengths hold. They are all of one
@@ -613,34 +605,40 @@ struct SteadyDiffusion {
     int32_t write;
     int32_t read[Reverb::kDiffusionLines];
     float t[Reverb::kDiffusionLines];
-    bool wraps;
+    // The slots of sample 0, written and read (the oldest tap).
+    float* to[Reverb::kDiffusionLines];
+    const float* from[Reverb::kDiffusionLines];
+    bool writeWraps;
+    bool readWraps[Reverb::kDiffusionLines];
 };
 
 // Writes the samples from j0 on, as many as V holds.
 template <bool Wraps, typename V>
-[[gnu::always_inline]] inline void writeChunk(DelayLine& line, int32_t write, int32_t j0, const V& x) {
-    float* data = line.buffer.data();
-    if constexpr (!Wraps) {
-        store(data + write + j0, x);
+[[gnu::always_inline]] inline void writeChunk(DelayLine& line, const SteadyDiffusion& s, int32_t k, int32_t j0,
+                                              const V& x) {
+    if (!Wraps || !s.writeWraps) {
+        store(s.to[k] + j0, x);
     } else {
+        float* data = line.buffer.data();
         float v[widthOf<V>];
         store(v, x);
-        for (int32_t l = 0; l < widthOf<V>; ++l) data[(write + j0 + l) & line.mask] = v[l];
+        for (int32_t l = 0; l < widthOf<V>; ++l) data[(s.write + j0 + l) & line.mask] = v[l];
     }
 }
 
 // The Catmull-Rom reads of the samples from j0 on whose oldest taps start at slot read, as
 // read() gives them.
 template <bool Wraps, typename V>
-[[gnu::always_inline]] inline void readChunk(const DelayLine& line, int32_t read, float fraction, int32_t j0,
+[[gnu::always_inline]] inline void readChunk(const DelayLine& line, const SteadyDiffusion& s, int32_t k, int32_t j0,
                                              V& out) {
-    const float* data = line.buffer.data();
     float taps[widthOf<V> + 3];
     const float* e = taps;
-    if constexpr (!Wraps) {
-        e = data + read + j0;
+    const float fraction = s.t[k];
+    if (!Wraps || !s.readWraps[k]) {
+        e = s.from[k] + j0;
     } else {
-        for (int32_t l = 0; l < widthOf<V> + 3; ++l) taps[l] = data[(read + j0 + l) & line.mask];
+        const float* data = line.buffer.data();
+        for (int32_t l = 0; l < widthOf<V> + 3; ++l) taps[l] = data[(s.read[k] + j0 + l) & line.mask];
     }
     V a, b, c, d, t;
     load(a, e + 3);
@@ -669,9 +667,9 @@ template <bool Wraps, typename V>
         for (int32_t i = 0; i < Reverb::kLines; ++i) {
             const int32_t k = Reverb::kLines * p + i;
             DelayLine& line = r.diffusionLines[k];
-            writeChunk<Wraps>(line, s.write, j0, in[i]);
+            writeChunk<Wraps>(line, s, k, j0, in[i]);
             V out;
-            readChunk<Wraps>(line, s.read[k], s.t[k], j0, out);
+            readChunk<Wraps>(line, s, k, j0, out);
             y[diffusionOutput(p, i)] = out * r.diffusionSign[k];
         }
         hadamard8(y);
@@ -697,8 +695,10 @@ template <int32_t W>
     for (int32_t j = 0; j < n; j += W) {
         for (int32_t g = 0; g < Reverb::kLines; g += W) {
             Lanes<W> rows[W], columns[W];
+#pragma GCC unroll 8
             for (int32_t r = 0; r < W; ++r) load(rows[r], in[j + r] + g);
             transposeLanes<W>(rows, columns);
+#pragma GCC unroll 8
             for (int32_t c = 0; c < W; ++c) store(out[g + c] + j, columns[c]);
         }
     }
@@ -709,8 +709,10 @@ template <int32_t W>
     for (int32_t j = 0; j < n; j += W) {
         for (int32_t g = 0; g < Reverb::kLines; g += W) {
             Lanes<W> rows[W], columns[W];
+#pragma GCC unroll 8
             for (int32_t r = 0; r < W; ++r) load(rows[r], in[g + r] + j);
             transposeLanes<W>(rows, columns);
+#pragma GCC unroll 8
             for (int32_t c = 0; c < W; ++c) store(out[j + c] + g, columns[c]);
         }
     }
@@ -779,14 +781,26 @@ template <int32_t W, typename Count>
         damping[ramping] = dampCoef * t;
         outGain[ramping] = kHallOutput * hallOut;
     }
-    {
-        const int32_t j = ramping - 1;
-        std::fill(freezeAt + ramping, freezeAt + n, freezeAt[j]);
-        std::fill(freezeOut + ramping, freezeOut + n, freezeAt[j]);
-        std::fill(thaw + ramping, thaw + n, thaw[j]);
-        std::fill(hallInAt + ramping, hallInAt + n, hallInAt[j]);
-        std::fill(damping + ramping, damping + n, damping[j]);
-        std::fill(outGain + ramping, outGain + n, outGain[j]);
+    // Usually they held from the first step on: the block is filled from 0, whole vectors
+    // of one value.
+    const int32_t held = ramping - 1;
+    const int32_t from = held == 0 ? 0 : ramping;
+    const int32_t vectors = held == 0 ? n / W * W : from;
+    for (int32_t j = from; j < vectors; j += W) {
+        for (int32_t l = 0; l < W; ++l) {
+            freezeAt[j + l] = freezeOut[j + l] = freezeAt[held];
+            thaw[j + l] = thaw[held];
+            hallInAt[j + l] = hallInAt[held];
+            damping[j + l] = damping[held];
+            outGain[j + l] = outGain[held];
+        }
+    }
+    for (int32_t j = vectors; j < n; ++j) {
+        freezeAt[j] = freezeOut[j] = freezeAt[held];
+        thaw[j] = thaw[held];
+        hallInAt[j] = hallInAt[held];
+        damping[j] = damping[held];
+        outGain[j] = outGain[held];
     }
 
     // Every delay is at least 2 samples, so a sample's read reaches only samples written
@@ -835,6 +849,7 @@ template <int32_t W, typename Count>
         // registers, each line written up to a sample before that sample reads it.
         SteadyDiffusion steady;
         const DelayLine& first = diffusionLines[0];
+        steady.write = first.position;
         int32_t furthest = 0;
         for (int32_t k = 0; k < kDiffusionLines; ++k) {
             const int32_t whole = static_cast<int32_t>(diffusionDelay[k]);
@@ -842,12 +857,21 @@ template <int32_t W, typename Count>
             steady.read[k] = (first.position - whole - 2) & first.mask;
             furthest = std::max(furthest, steady.read[k]);
         }
-        steady.write = first.position;
-        if (first.position + n > first.size() || furthest + n + 3 > first.size())
+#pragma GCC unroll 32
+        for (int32_t k = 0; k < kDiffusionLines; ++k) {
+            float* data = diffusionLines[k].buffer.data();
+            steady.to[k] = data + steady.write;
+            steady.from[k] = data + steady.read[k];
+        }
+        steady.writeWraps = first.position + n > first.size();
+        if (steady.writeWraps || furthest + n + 3 > first.size()) {
+            for (int32_t k = 0; k < kDiffusionLines; ++k) steady.readWraps[k] = steady.read[k] + n + 3 > first.size();
             diffuseSteady<W, true>(*this, steady, x, n);
-        else
+        } else {
             diffuseSteady<W, false>(*this, steady, x, n);
+        }
         const int32_t next = (first.position + n) & first.mask;
+#pragma GCC unroll 32
         for (DelayLine& line : diffusionLines) line.position = next;
     } else {
         for (int32_t i = 2; i < kLines; ++i) std::copy(x[i % 2], x[i % 2] + n, x[i]);
@@ -991,13 +1015,17 @@ template <int32_t W, typename Count>
     writeBlock<W>(shimmer[1].line, hallR, n);
 
     hallSilence = 0;
-    for (int32_t j = 0; j < n && heard; ++j) quietCount = 0;
-    for (int32_t j = 0; j < n && !heard; ++j) {
-        const bool quietIn = std::fabs(left[j]) + std::fabs(right[j]) < kSilence;
-        if (quietIn && std::fabs(hallL[j]) + std::fabs(hallR[j]) < kSilence)
-            ++quietCount;
-        else
-            quietCount = 0;
+    if (heard) {
+        quietCount = 0;
+    } else {
+        // Each sample that is not quiet restarts the count.
+        int32_t loud = -1;
+        for (int32_t j = 0; j < n; ++j) {
+            const bool quiet = std::fabs(left[j]) + std::fabs(right[j]) < kSilence &&
+                               std::fabs(hallL[j]) + std::fabs(hallR[j]) < kSilence;
+            loud = quiet ? loud : j;
+        }
+        quietCount = loud < 0 ? quietCount + n : n - 1 - loud;
     }
 }
 
