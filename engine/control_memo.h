@@ -9,6 +9,7 @@
 
 #include "engine/dsp/last_inputs.h"
 #include "engine/modulation/mod_sources.h"
+#include "engine/params/param_index.h"
 #include "engine/voice.h"
 
 namespace velquorin {
@@ -25,6 +26,31 @@ struct AirCoefficients {
     float a = 0.0f;
     float gw = 0.0f;
     float r = 0.0f;
+};
+
+// Everything the effects' set-ups read: the ensemble, chorus and phaser settings, the
+// lo-fi, delay, reverb and slicer settings, the volume, the host's tempo and the rate.
+// While it holds, the set-ups' results stand and only their per-tick steps run. The units
+// reset their own results when they are prepared, so the key is forgotten there too.
+class EffectSettingsKey {
+public:
+    bool same(const float* values, float hostTempo, float sampleRate) {
+        // Every part is compared (and stored) whatever the others give.
+        const bool mix = mix_.same(values + param::fxOn);
+        const bool units = units_.same(values + param::wowOn);
+        const bool rest = rest_.same(values[param::volume], hostTempo, sampleRate);
+        return mix & units & rest;
+    }
+    void forget() {
+        mix_.forget();
+        units_.forget();
+        rest_.forget();
+    }
+
+private:
+    LastBlock<param::driftOn - param::fxOn> mix_;    // fxOn .. phaserWidth
+    LastBlock<param::arpOn - param::wowOn> units_;  // wowOn .. slicerStep16
+    LastInputs<3> rest_;
 };
 
 struct ControlMemo {
@@ -45,6 +71,8 @@ struct ControlMemo {
     // The last modulated value of each per-voice target over all voices: voices modulated by
     // one global source share it.
     Memo<3> modulatedShared[kModSlotCount];
+
+    EffectSettingsKey effects;
 };
 
 }  // namespace velquorin

@@ -92,6 +92,8 @@ void Engine::prepare(double rate) {
     }
     std::fill(std::begin(lfoOut), std::end(lfoOut), 0.0f);
     for (LfoReading& reading : lfoReadings) reading.pending = false;
+    // The units above have dropped their settings.
+    controlMemo.effects.forget();
 
     endGlobalOverrides();
 
@@ -199,7 +201,9 @@ void Engine::controlTick() {
     setupModWheel();
     updateArpeggiator();
     setupVibrato();
-    updateFxGains();
+    // Nothing between here and the effects' set-ups writes their settings.
+    tick.effectsKept = controlMemo.effects.same(values, hostTempo, sampleRate);
+    if (!tick.effectsKept) updateFxGains();
     setupDrift();
     setupLofi();
     setupGlideAndSweep();

@@ -199,6 +199,7 @@ public:
         bool driftSmooth = true;
         float glideCoefficient = 0.0f;
         float sweepCoefficient = 0.0f;
+        bool effectsKept = false;  // the effects' settings are those of the last tick
     } tick;
     ModSources tickModSources;  // the slot inputs of the current tick
 

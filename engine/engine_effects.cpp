@@ -23,6 +23,12 @@ float Engine::effectTempo() const { return hostTempo > 0.0f ? hostTempo : values
 
 void Engine::setupLofi() {
     const float* v = values;
+    const bool wow = isOn(v[param::wowOn]);
+    const bool flutter = isOn(v[param::flutterOn]);
+    lofi.setSwing(wow ? v[param::wowDepth] : 0.0f, v[param::wowRate], isOn(v[param::wowShape]),
+                  flutter ? v[param::flutterDepth] : 0.0f, v[param::flutterRate], kControlInterval);
+    if (tick.effectsKept) return;
+
     // The wow, flutter, crush and tape bits always sit at their place (a unit that is off
     // is transparent through its settings); the vinyl bit only while vinyl is on.
     uint32_t* words[3] = {&lofiPre, &lofiPost, &lofiOut};
@@ -34,20 +40,23 @@ void Engine::setupLofi() {
     place(param::tapePlace, LofiChain::Tape);
     if (isOn(v[param::vinylOn])) place(param::vinylPlace, LofiChain::Vinyl);
 
-    const bool wow = isOn(v[param::wowOn]);
-    const bool flutter = isOn(v[param::flutterOn]);
     const bool crush = isOn(v[param::crushOn]);
     const bool tape = isOn(v[param::tapeOn]);
-    lofi.setParams(wow ? v[param::wowDepth] : 0.0f, v[param::wowRate], isOn(v[param::wowShape]),
-                   flutter ? v[param::flutterDepth] : 0.0f, v[param::flutterRate], v[param::crushBits],
-                   v[param::crushRate], crush ? v[param::crushMix] : 0.0f, tape ? v[param::tapeDrive] : 0.0f,
-                   tape ? v[param::tapeHiss] : 0.0f, isOn(v[param::tapeHissMode]), kControlInterval);
+    lofi.setCrushAndTape(v[param::crushBits], v[param::crushRate], crush ? v[param::crushMix] : 0.0f,
+                         tape ? v[param::tapeDrive] : 0.0f, tape ? v[param::tapeHiss] : 0.0f,
+                         isOn(v[param::tapeHissMode]));
     lofi.setMachineAndVinyl(isOn(v[param::tapeMachine]), tape ? v[param::tapeDropouts] : 0.0f,
                             isOn(v[param::vinylMode]), v[param::vinylCrackle], v[param::vinylNoise],
                             v[param::vinylWear]);
 }
 
+// While the settings hold (tick.effectsKept), each unit keeps what its set-up derived from
+// them and only takes its per-tick step.
 void Engine::setupSlicer() {
+    if (tick.effectsKept) {
+        slicer.keepPhaseInPattern();
+        return;
+    }
     slicer.setParams(isOn(values[param::slicerOn]), &values[param::slicerStep1], choice(values[param::slicerRate]),
                      values[param::slicerDepth], values[param::slicerGate], effectTempo(),
                      choice(values[param::slicerLength]) + 1);
@@ -56,6 +65,7 @@ void Engine::setupSlicer() {
 void Engine::setupDelay() {
     // Once the wet gain has faded below 1e-32 nothing the delay gives can reach the output.
     delay.heard = !(fxGains.target[FxGains::DelayMix] == 0.0f && fxGains.current[FxGains::DelayMix] < 1e-32f);
+    if (tick.effectsKept) return;
     DelaySettings s;
     s.sync = isOn(values[param::delaySync]);
     s.seconds = values[param::delayTime];
@@ -70,14 +80,26 @@ void Engine::setupDelay() {
 }
 
 void Engine::setupEnsemble() {
+    if (tick.effectsKept) {
+        ensemble.keepSettings();
+        return;
+    }
     ensemble.setParams(isOn(values[param::fxBbd]), values[param::fxRate], values[param::fxDepth]);
 }
 
 void Engine::setupChorus() {
+    if (tick.effectsKept) {
+        chorus.keepSettings();
+        return;
+    }
     chorus.setParams(isOn(values[param::fxBbd]), values[param::fxRate], values[param::fxDepth]);
 }
 
 void Engine::setupPhaser() {
+    if (tick.effectsKept) {
+        phaser.advanceSweep(values[param::phaserRate], kControlInterval);
+        return;
+    }
     phaser.setParams(isOn(values[param::phaserStages]), values[param::phaserRate], values[param::phaserDepth],
                      values[param::phaserWidth], kControlInterval);
 }

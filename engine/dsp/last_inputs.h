@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace velquorin {
 
@@ -32,6 +33,33 @@ private:
     static uint32_t bitsOf(float x) { return std::bit_cast<uint32_t>(x); }
     static uint32_t bitsOf(int32_t x) { return static_cast<uint32_t>(x); }
 
+    uint32_t bits_[N] = {};
+    bool valid_ = false;
+};
+
+// The same for N consecutive floats (a block of parameter values), compared in one pass
+// that the compiler turns into vector operations.
+template <int32_t N>
+class LastBlock {
+public:
+    // True when first[0..N) are the values of the last call, bit for bit; otherwise
+    // stores them and returns false.
+    bool same(const float* first) {
+        uint32_t differ = 0;
+        for (int32_t i = 0; i < N; ++i) {
+            uint32_t x;
+            std::memcpy(&x, first + i, sizeof x);
+            differ |= x ^ bits_[i];
+        }
+        if (differ == 0 && valid_) return true;
+        std::memcpy(bits_, first, sizeof bits_);
+        valid_ = true;
+        return false;
+    }
+
+    void forget() { valid_ = false; }
+
+private:
     uint32_t bits_[N] = {};
     bool valid_ = false;
 };

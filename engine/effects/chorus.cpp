@@ -33,7 +33,7 @@ void Chorus::prepare(float rate) {
 void Chorus::setParams(bool useBbd, float rate, float depthAmount) {
     bbdTarget = useBbd ? 1.0f : 0.0f;
     if (rate == setRate) {
-        lfo.renormalise();
+        keepSettings();
     } else {
         setRate = rate;
         lfo.setFrequency(0.1f * std::pow(80.0f, rate), sampleRate);

@@ -36,8 +36,7 @@ void Ensemble::prepare(float rate) {
 void Ensemble::setParams(bool bbd, float rate, float depth) {
     bbdTarget = bbd ? 1.0f : 0.0f;
     if (rate == setRate && depth == setDepth) {
-        slowLfo.renormalise();
-        fastLfo.renormalise();
+        keepSettings();
         return;
     }
     setRate = rate;

@@ -42,6 +42,11 @@ public:
     void prepare(float sampleRate);
     // Per control tick: BBD colour on or off, rate 0..1 and depth 0..1.
     void setParams(bool bbd, float rate, float depth);
+    // The per-tick step of setParams for settings that have not changed.
+    void keepSettings() {
+        slowLfo.renormalise();
+        fastLfo.renormalise();
+    }
     void process(float left, float right, float& outLeft, float& outRight);
     // n samples as processSweptLines (swept_lines_block.h) runs them; heard false leaves
     // the outputs unwritten.

@@ -88,6 +88,12 @@ void LofiChain::prepare(float rate) {
 void LofiChain::setParams(float wowDepth, float wowRate, bool randomWow, float flutterDepth, float flutterRate,
                           float crushBits, float crushRate, float crushMixAmount, float tapeDrive, float tapeHiss,
                           bool hissAlwaysOn, int32_t interval) {
+    setSwing(wowDepth, wowRate, randomWow, flutterDepth, flutterRate, interval);
+    setCrushAndTape(crushBits, crushRate, crushMixAmount, tapeDrive, tapeHiss, hissAlwaysOn);
+}
+
+void LofiChain::setSwing(float wowDepth, float wowRate, bool randomWow, float flutterDepth, float flutterRate,
+                         int32_t interval) {
     const float dt = static_cast<float>(interval) / sampleRate;
     wowPhase += dt * wowRate;
     wowPhase -= wholeBelow(wowPhase);
@@ -127,7 +133,10 @@ void LofiChain::setParams(float wowDepth, float wowRate, bool randomWow, float f
     flutterDelayTarget = std::min((flutterValue + 1.0f) * flutterSwing + 1.0f, longest);
     wowActive = wowDepth > 0.0f ? 1.0f : 0.0f;
     flutterActive = flutterDepth > 0.0f ? 1.0f : 0.0f;
+}
 
+void LofiChain::setCrushAndTape(float crushBits, float crushRate, float crushMixAmount, float tapeDrive,
+                                float tapeHiss, bool hissAlwaysOn) {
     if (!(crushBits == levelsBits)) {
         levelsBits = crushBits;
         crushLevels = std::exp2(crushBits - 1.0f);

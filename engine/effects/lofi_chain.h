@@ -150,6 +150,13 @@ public:
     void setParams(float wowDepth, float wowRate, bool randomWow, float flutterDepth, float flutterRate,
                    float crushBits, float crushRate, float crushMixAmount, float tapeDrive, float tapeHiss,
                    bool hissAlwaysOn, int32_t interval);
+    // The two halves of setParams. The swing moves on every tick (its phases advance and,
+    // while a unit fades out, its swing follows its mix); the crush and tape settings are
+    // derived from their inputs alone, so the same inputs leave them as they are.
+    void setSwing(float wowDepth, float wowRate, bool randomWow, float flutterDepth, float flutterRate,
+                  int32_t interval);
+    void setCrushAndTape(float crushBits, float crushRate, float crushMixAmount, float tapeDrive, float tapeHiss,
+                         bool hissAlwaysOn);
     // Per control tick, after setParams: the tape machine (VHS or cassette), the dropout
     // amount (0 with tape off) and the vinyl settings, which are set whether or not vinyl is on.
     void setMachineAndVinyl(bool vhsMachine, float dropoutAmount, bool vinylAlwaysOn, float crackle, float noise,

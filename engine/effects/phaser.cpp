@@ -34,10 +34,14 @@ void Phaser::setParams(bool eightStages, float rate, float depth, float widthDeg
             for (int32_t i = count; i < kMaxStages; ++i) state[c][i] = 0.0f;
         stageCount = count;
     }
-    phase += rate * static_cast<float>(interval) / sampleRate;
-    phase -= std::floor(phase);
     sweepDepth = depth;
     sweepWidth = widthDegrees;
+    advanceSweep(rate, interval);
+}
+
+void Phaser::advanceSweep(float rate, int32_t interval) {
+    phase += rate * static_cast<float>(interval) / sampleRate;
+    phase -= std::floor(phase);
     coefficientsDue = true;
 }
 

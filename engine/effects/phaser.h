@@ -39,6 +39,9 @@ public:
     // Per control tick (interval samples apart): moves the LFO on and sets the all-pass
     // coefficients, which hold until the next tick.
     void setParams(bool eightStages, float rate, float depth, float widthDegrees, int32_t interval);
+    // The per-tick step of setParams: the sweep's phase moves on and the coefficients are
+    // due again.
+    void advanceSweep(float rate, int32_t interval);
     // One sample of one channel; mix 0..1 fades the all-pass path in up to half and half.
     float tick(int32_t channel, float input, float mix, float feedback) {
         if (coefficientsDue) updateCoefficients();

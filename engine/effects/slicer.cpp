@@ -23,7 +23,7 @@ void Slicer::prepare(float rate) {
 void Slicer::setParams(bool isOn, const float* steps, int32_t rateIndex, float depthAmount, float gateAmount,
                        float tempo, int32_t stepCount) {
     length = std::clamp(stepCount, 1, kSteps);
-    if (phase >= static_cast<double>(length)) phase = std::fmod(phase, static_cast<double>(length));
+    keepPhaseInPattern();
     on = isOn;
     std::copy(steps, steps + kSteps, pattern);
     stepsPerBeat = kStepsPerBeat[std::clamp(rateIndex, 0, 5)];

@@ -4,6 +4,7 @@
 // step edges do not click.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace velquorin {
@@ -32,6 +33,11 @@ public:
     // rateIndex picks 1/4, 1/8, 1/8 T, 1/16, 1/16 T or 1/32; tempo in BPM; length 1..16.
     void setParams(bool on, const float* steps, int32_t rateIndex, float depth, float gate, float tempo,
                    int32_t length);
+    // The per-tick step of setParams for settings that have not changed: keeps the phase
+    // within the pattern.
+    void keepPhaseInPattern() {
+        if (phase >= static_cast<double>(length)) phase = std::fmod(phase, static_cast<double>(length));
+    }
     // Puts the pattern where the host's position (in quarter notes) says it is.
     void followHost(double ppqPosition);
     // A note that starts the playing afresh starts the pattern from its first step.

@@ -172,6 +172,51 @@ TEST(ControlMemo, KeptSetUpsFollowEveryChangeOfTheirInputs) {
              e.setTransport(tempo, static_cast<double>(t) * 16.0 / 48000.0 * tempo / 60.0, t > 10);
              if (t == 0) chord(e, 48, 0.7f);
          }},
+        {"effects move, fade out and start again",
+         [](Engine& e) {
+             busyPatch(e);
+             for (int32_t p : {fxOn, phaserOn, wowOn, flutterOn, crushOn, tapeOn, vinylOn, delayOn, reverbOn, slicerOn})
+                 e.setParam(p, 1.0f);
+             e.setParam(tapeDropouts, 0.5f);
+             e.setParam(wowShape, 1.0f);  // random wow
+         },
+         [&](Engine& e, int32_t t) {
+             if (t == 0) chord(e, 48, 0.7f);
+             // The effects' settings move one at a time, with ticks between that keep them.
+             if (t == 20) e.setParam(fxRate, 0.8f);
+             if (t == 25) e.setParam(fxType, 1.0f);
+             if (t == 30) e.setParam(phaserRate, 2.0f);
+             if (t == 35) e.setParam(phaserStages, 1.0f);
+             if (t == 40) e.setParam(wowDepth, 20.0f);
+             if (t == 45) e.setParam(crushBits, 6.0f);
+             if (t == 50) e.setParam(tapeDrive, 0.9f);
+             if (t == 55) e.setParam(vinylWear, 0.8f);
+             if (t == 60) e.setParam(delayTime, 0.05f);
+             if (t == 62) e.setParam(delaySync, 0.0f);
+             if (t == 65) e.setParam(slicerLength, 2.0f);
+             if (t == 70) e.setParam(volume, 3.0f);
+             if (t == 75) e.setParam(crushPlace, 0.0f);
+             // A unit switched off fades out on settings that no longer change.
+             if (t == 80) e.setParam(wowOn, 0.0f);
+             if (t == 85) e.setParam(flutterOn, 0.0f);
+             if (t == 90) e.setParam(fxMix, 0.0f);
+             if (t == 95) e.setParam(phaserOn, 0.0f);
+             if (t == 100) e.setParam(delayOn, 0.0f);
+             if (t == 110) e.setTransport(100.0, 0.0, true);
+             // A reset at the same rate: the units drop what they derived.
+             if (t == 130) {
+                 e.prepare(48000.0);
+                 chord(e, 55, 0.6f);
+             }
+             if (t == 160) e.setParam(fxMix, 0.5f);
+             if (t == 170) e.setParam(wowOn, 1.0f);
+             if (t == 180) e.setModTarget(9, delayFeedback);  // LFO-driven: moves every tick
+             if (t == 181) {
+                 e.setParam(matrix4Source, static_cast<float>(kMatrixLfo1));
+                 e.setParam(matrix4Amount, 0.5f);
+             }
+             if (t == 220) e.setModTarget(9, -1);
+         }},
     };
 
     for (const Case& c : cases) {
