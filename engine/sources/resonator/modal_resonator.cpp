@@ -156,6 +156,10 @@ void ModalResonator::retune(Resonator& r, const ResonatorParams& p, float f) {
         return;
     }
 
+    tuneModes(r, p, f);
+}
+
+void ModalResonator::tuneModesPlain(Resonator& r, const ResonatorParams& p, float f) {
     r.modeCount = 0;
     for (int32_t i = 0; i < kResonatorModes; ++i) {
         const float w = f * p.ratios[i];
@@ -171,6 +175,73 @@ void ModalResonator::retune(Resonator& r, const ResonatorParams& p, float f) {
         r.modeGain[i] = p.amplitudes[i] / (2.0f * g);
         r.modeCount += 1;
     }
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+// tanPi of four values, in two pairs of doubles: the same series, the same divisions.
+inline __m128 tanPiLanes(__m128 w) {
+    auto pair = [](__m128d wd) {
+        const __m128d one = _mm_set1_pd(1.0);
+        const __m128d x = _mm_mul_pd(_mm_set1_pd(kPiDouble), wd);
+        const __m128d x2 = _mm_mul_pd(x, x);
+        auto term = [&](double d, __m128d rest) {  // 1 - x2 / d * rest
+            return _mm_sub_pd(one, _mm_mul_pd(_mm_div_pd(x2, _mm_set1_pd(d)), rest));
+        };
+        const __m128d sine =
+            _mm_mul_pd(x, term(6.0, term(20.0, term(42.0, term(72.0, _mm_sub_pd(one, _mm_div_pd(x2, _mm_set1_pd(110.0))))))));
+        const __m128d cosine = term(
+            2.0, term(12.0, term(30.0, term(56.0, term(90.0, _mm_sub_pd(one, _mm_div_pd(x2, _mm_set1_pd(132.0))))))));
+        return _mm_cvtpd_ps(_mm_div_pd(sine, cosine));
+    };
+    return _mm_movelh_ps(pair(_mm_cvtps_pd(w)), pair(_mm_cvtps_pd(_mm_movehl_ps(w, w))));
+}
+
+}  // namespace
+
+#endif
+
+void ModalResonator::tuneModes(Resonator& r, const ResonatorParams& p, float f) {
+#if defined(__SSE2__)
+    // The modes below the first one too high, then their filters four at a time.
+    int32_t count = 0;
+    while (count < kResonatorModes) {
+        const float w = f * p.ratios[count];
+        if (!(w < 0.45f) || !(w > 0.0f)) break;
+        ++count;
+    }
+    r.modeCount = count;
+    static_assert(kResonatorModes % 4 == 0);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int32_t i = 0; i < count; i += 4) {
+        const __m128 w = _mm_mul_ps(_mm_set1_ps(f), _mm_loadu_ps(p.ratios + i));
+        const __m128 g = tanPiLanes(w);
+        const __m128 k = _mm_min_ps(
+            _mm_div_ps(_mm_set1_ps(13.8156f),
+                       _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f * static_cast<float>(kPiDouble)), w),
+                                  _mm_loadu_ps(p.decays + i))),
+            _mm_set1_ps(1.99f));
+        const __m128 a1 = _mm_div_ps(one, _mm_add_ps(one, _mm_mul_ps(g, _mm_add_ps(g, k))));
+        const __m128 a2 = _mm_mul_ps(g, a1);
+        const __m128 a3 = _mm_mul_ps(g, a2);
+        const __m128 gain = _mm_div_ps(_mm_loadu_ps(p.amplitudes + i), _mm_mul_ps(_mm_set1_ps(2.0f), g));
+        alignas(16) float t[4][4];
+        _mm_store_ps(t[0], a1);
+        _mm_store_ps(t[1], a2);
+        _mm_store_ps(t[2], a3);
+        _mm_store_ps(t[3], gain);
+        for (int32_t l = 0; l < std::min(4, count - i); ++l) {
+            r.a1[i + l] = t[0][l];
+            r.a2[i + l] = t[1][l];
+            r.a3[i + l] = t[2][l];
+            r.modeGain[i + l] = t[3][l];
+        }
+    }
+#else
+    tuneModesPlain(r, p, f);
+#endif
 }
 
 float ModalResonator::process(Resonator& r, float drive) {

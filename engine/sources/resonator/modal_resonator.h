@@ -34,6 +34,11 @@ public:
     // mode motion.
     static float processBowed(Resonator& resonator, const ResonatorParams& params, float bowVelocity);
 
+    // A voice's mode filters for increment: one mode at a time, and four modes side by
+    // side (the same values).
+    static void tuneModesPlain(Resonator& resonator, const ResonatorParams& params, float increment);
+    static void tuneModes(Resonator& resonator, const ResonatorParams& params, float increment);
+
     // tan(pi w) from short series of sine and cosine (w below 0.5).
     static float tanPi(float w);
 };

@@ -330,6 +330,34 @@ TEST(ModalBank, ModesAtTheTopOfTheBandAreDropped) {
     EXPECT_LT(expected, 6);
 }
 
+TEST(ModalBank, TuningInLanesGivesTheValuesOfThePlainOne) {
+    // Every partial set and blend, bright and dark, short and long decays, over the whole
+    // keyboard and past it: mode counts from 32 down to none, so the last group of four is
+    // filled in every way.
+    for (const float structure : {0.0f, 0.2f, 0.5f, 0.8f, 1.0f})
+        for (const float bright : {0.0f, 0.6f, 1.0f})
+            for (const float damping : {0.0f, 0.4f, 1.0f}) {
+                ResonatorParams params;
+                ModalResonator::setup(params, kExciterNoise, kInputInternal, true, 0.001f, 0.2f, 0.0f, 0.5f,
+                                      kModelModal, structure, bright, damping, 0.3f, false, kRate, false);
+                for (double note = 0.0; note < 160.0; note += 0.5) {
+                    const float increment = static_cast<float>(noteIncrement(note));
+                    Resonator plain, lanes;
+                    ModalResonator::tuneModesPlain(plain, params, increment);
+                    ModalResonator::tuneModes(lanes, params, increment);
+                    ASSERT_EQ(lanes.modeCount, plain.modeCount) << "note " << note;
+                    for (int32_t i = 0; i < plain.modeCount; ++i) {
+                        SCOPED_TRACE(testing::Message() << "note " << note << " mode " << i);
+                        ASSERT_EQ(std::bit_cast<uint32_t>(lanes.a1[i]), std::bit_cast<uint32_t>(plain.a1[i]));
+                        ASSERT_EQ(std::bit_cast<uint32_t>(lanes.a2[i]), std::bit_cast<uint32_t>(plain.a2[i]));
+                        ASSERT_EQ(std::bit_cast<uint32_t>(lanes.a3[i]), std::bit_cast<uint32_t>(plain.a3[i]));
+                        ASSERT_EQ(std::bit_cast<uint32_t>(lanes.modeGain[i]),
+                                  std::bit_cast<uint32_t>(plain.modeGain[i]));
+                    }
+                }
+            }
+}
+
 // ---------------------------------------------------------------------------------------
 // String
 
