@@ -302,9 +302,7 @@ __attribute__((always_inline)) inline void modeGroup(Resonator& r, const float* 
     loadModes<W>(ic2, r.ic2 + g, live);
     alignas(32) float bp[kResonatorBlockMax][W];
     for (int32_t j = 0; j < n; ++j) {
-        Modes<W> d;
-        for (int32_t l = 0; l < W; ++l) d[l] = drive[j];
-        const Modes<W> t = d * gain - ic2;
+        const Modes<W> t = drive[j] * gain - ic2;  // the drive in every lane
         const Modes<W> b = a1 * ic1 + a2 * t;
         const Modes<W> lp = ic2 + a2 * ic1 + a3 * t;
         ic1 = 2.0f * b - ic1;
