@@ -8,6 +8,7 @@
 #include "engine/dsp/bbd_colour.h"
 #include "engine/dsp/one_pole.h"
 #include "engine/dsp/saturation.h"
+#include "engine/effects/chain_block.h"
 
 namespace velquorin {
 
@@ -158,6 +159,16 @@ void StereoDelay::process(float a, float b, float& outLeft, float& outRight) {
 }
 
 int32_t StereoDelay::runSteady(const float* left, const float* right, float* outLeft, float* outRight, int32_t n) {
+    int32_t m = 0;
+    while (m < n && !(left[m] == 0.0f && right[m] == 0.0f)) ++m;
+    const int32_t whole = static_cast<int32_t>(time);
+    // Up to a block of reads that all reach behind the block's own writes, with no chance
+    // of the delay falling idle inside it: then the reads, the band-pass and the feedback
+    // run as separate passes.
+    const int32_t split = std::min(m, kChainBlock);
+    if (split > 0 && split <= whole - 1 && whole + 3 + split <= lines[0].size() &&
+        (heard || quietRun + split < lines[0].size()))
+        return runSplit(left, right, outLeft, outRight, split);
     // What process() computes for input that is not silent while the settings have settled
     // and the colour is off, with the states in locals so that they stay in registers
     // while the lines are written.
@@ -213,6 +224,95 @@ int32_t StereoDelay::runSteady(const float* left, const float* right, float* out
     quietRun = quiet;
     idle = quiet >= size;
     return j;
+}
+
+int32_t StereoDelay::runSplit(const float* left, const float* right, float* outLeft, float* outRight, int32_t n) {
+    // The lines' reads of the block come first: every tap lies before the block's writes,
+    // whose values wait for the feedback of the samples before them.
+    const int32_t whole = static_cast<int32_t>(time);
+    const float t = time - static_cast<float>(whole);
+    float read[2][kChainBlock];
+    float echo[2][kChainBlock];
+    float fed[2][kChainBlock + 1];
+    for (int32_t c = 0; c < 2; ++c) {
+        const DelayLine& line = lines[c];
+        // Taps e, c, b, a of sample j are w[j] .. w[j + 3].
+        const int32_t first = (line.position - whole - 2) & line.mask;
+        float gathered[kChainBlock + 3];
+        const float* w = line.buffer.data() + first;
+        if (first + n + 3 > line.size()) {
+            for (int32_t k = 0; k < n + 3; ++k) gathered[k] = line.buffer[static_cast<uint32_t>((first + k) & line.mask)];
+            w = gathered;
+        }
+        float* r = read[c];
+        for (int32_t j = 0; j < n; ++j) DelayLine::cubic(w[j + 3], w[j + 2], w[j + 1], w[j], t, r[j]);
+    }
+    // The band-pass, one recurrence per channel.
+    float high[2] = {highCutState[0], highCutState[1]};
+    float low[2] = {lowCutState[0], lowCutState[1]};
+    for (int32_t j = 0; j < n; ++j) {
+        for (int32_t c = 0; c < 2; ++c) {
+            float y = read[c][j] + 1e-18f;
+            y += (high[c] - y) * highCutPole;
+            high[c] = y;
+            low[c] = y + (low[c] - y) * lowCutPole;
+            echo[c][j] = y - low[c];
+        }
+    }
+    for (int32_t c = 0; c < 2; ++c) {
+        highCutState[c] = high[c];
+        lowCutState[c] = low[c];
+        fed[c][0] = feedbackValue[c];
+        const float* y = echo[c];
+        float* f = fed[c] + 1;
+        for (int32_t j = 0; j < n; ++j) {
+            const float s = y[j] * feedback;
+            f[j] = s / (1.0f + 0.25f * s * s);
+        }
+    }
+    // What each sample writes: its input and the feedback of the sample before.
+    const float pp = pingPong;
+    float write[2][kChainBlock];
+    for (int32_t j = 0; j < n; ++j) {
+        const float a = left[j];
+        const float b = right[j];
+        const float fbL = fed[0][j];
+        const float fbR = fed[1][j];
+        write[0][j] = a + pp * ((a + b) * 0.5f - a) + fbL + (fbR - fbL) * pp;
+        write[1][j] = b - pp * b + fbR + (fbL - fbR) * pp;
+    }
+    for (int32_t c = 0; c < 2; ++c) {
+        DelayLine& line = lines[c];
+        float* data = line.buffer.data();
+        int32_t p = line.position;
+        for (int32_t j = 0; j < n; ++j) {
+            data[p] = write[c][j];
+            p = (p + 1) & line.mask;
+        }
+        line.position = p;
+        std::copy(echo[c], echo[c] + n, c == 0 ? outLeft : outRight);
+        feedbackValue[c] = fed[c][n];
+        bbd[c].lowpass1 = bbd[c].lowpass2 = read[c][n - 1];
+        lastWrite[c] = write[c][n - 1];
+        restEcho[c] = echo[c][n - 1];
+    }
+    // The quiet count (the caller made sure it cannot reach a whole line here).
+    int32_t quiet = quietRun;
+    if (heard) {
+        quiet = 0;
+    } else {
+        for (int32_t j = 0; j < n; ++j) {
+            const bool q = std::fabs(left[j]) < kInaudible && std::fabs(right[j]) < kInaudible &&
+                           std::fabs(write[0][j]) < kInaudible && std::fabs(write[1][j]) < kInaudible &&
+                           std::fabs(echo[0][j]) < kInaudible && std::fabs(echo[1][j]) < kInaudible;
+            quiet = q ? quiet + 1 : 0;
+        }
+    }
+    steadyRun = 0;
+    resting = false;
+    quietRun = quiet;
+    idle = false;
+    return n;
 }
 
 void StereoDelay::processBlock(const float* left, const float* right, float* outLeft, float* outRight, int32_t n) {

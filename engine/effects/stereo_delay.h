@@ -116,6 +116,9 @@ private:
     // Up to n samples while the settings have settled and the colour is off, stopping
     // before a silent sample and after one that makes the delay idle; returns how many.
     int32_t runSteady(const float* left, const float* right, float* outLeft, float* outRight, int32_t n);
+    // runSteady() for n (up to kChainBlock) samples that are not silent, whose reads all lie
+    // before the block's writes and which cannot make the delay idle.
+    int32_t runSplit(const float* left, const float* right, float* outLeft, float* outRight, int32_t n);
 };
 
 }  // namespace velquorin

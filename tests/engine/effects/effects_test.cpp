@@ -1139,6 +1139,18 @@ TEST(EffectsChain, FastChainAgreesWithThePlainOne) {
           {param::vinylOn, 1.0f},
           {param::vinylPlace, 1.0f}},
          {{param::crushMix, 0.6f}, {param::tapeDropouts, 1.0f}}},
+        // The delay's repeats fed back, in ping-pong, at its shortest times and while it is
+        // off: what it writes depends on what it read one sample before.
+        {"delay with feedback in ping-pong",
+         {{param::delayOn, 1.0f},
+          {param::delayFeedback, 0.7f},
+          {param::delayMode, 1.0f},
+          {param::delayTime, 0.001f},
+          {param::delayLoCut, 300.0f},
+          {param::delayHiCut, 3000.0f}}},
+        {"delay fed back while off, switched on while a note plays",
+         {{param::delayFeedback, 0.9f}, {param::delayTime, 0.05f}},
+         {{param::delayOn, 1.0f}}},
     };
     constexpr int32_t kSecond = 48000;
     for (const Case& c : cases) {
@@ -1147,7 +1159,7 @@ TEST(EffectsChain, FastChainAgreesWithThePlainOne) {
             e = std::make_unique<Engine>();
             // Short tails, so that the units come to rest between the notes.
             for (const auto& [index, value] :
-                 c.settings + Settings{{param::delayFeedback, 0.0f}, {param::reverbDecay, 1.0f}})
+                 Settings{{param::delayFeedback, 0.0f}, {param::reverbDecay, 1.0f}} + c.settings)
                 e->setParam(index, value);
             e->prepare(kRate);
         }
