@@ -1,5 +1,7 @@
 #include "engine/effects/phaser.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -83,7 +85,64 @@ void Phaser::processChannel(int32_t channel, float* io, const float* mix, const 
     feedbackState[channel] = fed;
 }
 
+template <int32_t stages, bool mixes>
+void Phaser::processPair(float* left, float* right, const float* mix, const float* feedback, int32_t n) {
+    // Lane 0 is the left channel, lane 1 the right; lanes 2 and 3 carry zeros.
+    __m128 s[stages];
+    for (int32_t i = 0; i < stages; ++i) s[i] = _mm_setr_ps(state[0][i], state[1][i], 0.0f, 0.0f);
+    const __m128 a = _mm_setr_ps(coefficient[0], coefficient[1], 0.0f, 0.0f);
+    __m128 fed = _mm_setr_ps(feedbackState[0], feedbackState[1], 0.0f, 0.0f);
+    const __m128 offset = _mm_set1_ps(1e-20f);
+    for (int32_t j = 0; j < n; ++j) {
+        const __m128 x = _mm_unpacklo_ps(_mm_load_ss(left + j), _mm_load_ss(right + j));
+        __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(feedback[j]), fed), x), offset);
+        for (int32_t i = 0; i < stages; ++i) {
+            const __m128 e = _mm_add_ps(_mm_mul_ps(d, a), s[i]);
+            s[i] = _mm_sub_ps(d, _mm_mul_ps(e, a));
+            d = e;
+        }
+        fed = d;
+        if constexpr (mixes) {
+            const __m128 half = _mm_set1_ps(mix[j] * 0.5f);
+            const __m128 y = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), half), x), _mm_mul_ps(half, d));
+            _mm_store_ss(left + j, y);
+            _mm_store_ss(right + j, _mm_shuffle_ps(y, y, 1));
+        }
+    }
+    alignas(16) float lanes[stages + 1][4];
+    for (int32_t i = 0; i < stages; ++i) _mm_store_ps(lanes[i], s[i]);
+    _mm_store_ps(lanes[stages], fed);
+    for (int32_t c = 0; c < 2; ++c) {
+        for (int32_t i = 0; i < stages; ++i) state[c][i] = lanes[i][c];
+        feedbackState[c] = lanes[stages][c];
+        quietRun[c] = 0;
+        idle[c] = false;
+    }
+}
+
 void Phaser::processBlock(float* left, float* right, const float* mix, const float* feedback, int32_t n) {
+    bool anyFaint = false;
+    bool mixes = false;
+    for (int32_t j = 0; j < n; ++j) {
+        anyFaint |= faint(left[j], mix[j]) || faint(right[j], mix[j]);
+        mixes |= mix[j] != 0.0f;
+    }
+    if (!anyFaint) {
+        // Neither channel idles or counts quiet samples in this block.
+        if (coefficientsDue) updateCoefficients();
+        if (stageCount == 8) {
+            if (mixes)
+                processPair<8, true>(left, right, mix, feedback, n);
+            else
+                processPair<8, false>(left, right, mix, feedback, n);
+        } else {
+            if (mixes)
+                processPair<4, true>(left, right, mix, feedback, n);
+            else
+                processPair<4, false>(left, right, mix, feedback, n);
+        }
+        return;
+    }
     float* io[2] = {left, right};
     for (int32_t c = 0; c < 2; ++c) {
         bool passes = idle[c];

@@ -77,6 +77,11 @@ private:
         }
         return d;
     }
+    // Both channels side by side, in two SIMD lanes, over n samples none of which is faint
+    // in either channel; without mixes, the output (which a mix of exactly 0 leaves as the
+    // input) is not written.
+    template <int32_t stages, bool mixes>
+    void processPair(float* left, float* right, const float* mix, const float* feedback, int32_t n);
     template <int32_t stages>
     void processChannel(int32_t channel, float* io, const float* mix, const float* feedback, int32_t n);
 };
