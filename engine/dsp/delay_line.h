@@ -2,6 +2,7 @@
 // A ring buffer of power-of-two size with a 4-point cubic read. Sized once by prepare
 // (which may allocate); write and read then only compute.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,14 @@ struct DelayLine {
     void write(float x) {
         buffer[static_cast<uint32_t>(position)] = x;
         position = (position + 1) & mask;
+    }
+
+    // n samples at once, as n writes of x[0] .. x[n - 1]; n at most size().
+    void writeBlock(const float* x, int32_t n) {
+        const int32_t before = std::min(n, size() - position);  // the writes up to the wrap
+        std::copy(x, x + before, buffer.data() + position);
+        std::copy(x + before, x + n, buffer.data());
+        position = (position + n) & mask;
     }
 
     // n samples of silence, as n writes of 0.

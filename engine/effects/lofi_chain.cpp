@@ -1,5 +1,7 @@
 #include "engine/effects/lofi_chain.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -16,6 +18,17 @@ namespace {
 // follower's value is never heard: a louder input replaces it, a softer one keeps
 // the gates shut.
 constexpr float kGateOpens = 0.0005f;
+
+// rationalTanh in four lanes, its limits beyond |u| = 3 as selects.
+inline __m128 tanhLanes(__m128 u) {
+    const __m128 u2 = _mm_mul_ps(u, u);
+    const __m128 c = _mm_set1_ps(27.0f);
+    const __m128 r = _mm_div_ps(_mm_mul_ps(u, _mm_add_ps(u2, c)), _mm_add_ps(_mm_mul_ps(_mm_set1_ps(9.0f), u2), c));
+    const __m128 high = _mm_cmpgt_ps(u, _mm_set1_ps(3.0f));
+    const __m128 low = _mm_cmplt_ps(u, _mm_set1_ps(-3.0f));
+    const __m128 v = _mm_or_ps(_mm_and_ps(high, _mm_set1_ps(1.0f)), _mm_andnot_ps(high, r));
+    return _mm_or_ps(_mm_and_ps(low, _mm_set1_ps(-1.0f)), _mm_andnot_ps(low, v));
+}
 
 float decay(double seconds, double rate) { return static_cast<float>(std::exp(-1.0 / (seconds * rate))); }
 
@@ -455,11 +468,24 @@ void LofiChain::run(float& left, float& right, uint32_t flags) {
 }
 
 void LofiChain::followBlock(const float* left, const float* right, int32_t n, LofiTrack& t) {
+    // follow() with the follower and the gates in locals.
+    float level = follower;
+    float hiss = hissFollow;
+    float vinyl = vinylFollow;
     for (int32_t j = 0; j < n; ++j) {
-        follow(left[j], right[j]);
-        t.hissFollow[j] = hissFollow;
-        t.vinylFollow[j] = vinylFollow;
+        const float in = std::max(std::fabs(left[j]), std::fabs(right[j]));
+        level = in > level ? in : level * followerRelease;
+        const float gate = std::clamp((level - kGateOpens) / 0.003f, 0.0f, 1.0f);
+        hiss += ((hissAlways ? 1.0f : gate) - hiss) * smooth30ms;
+        if (!hissAlways && gate <= 0.0f && hiss < 1e-5f) hiss = 0.0f;
+        vinyl += ((vinylAlways ? 1.0f : gate) - vinyl) * smooth30ms;
+        if (!vinylAlways && gate <= 0.0f && vinyl < 1e-5f) vinyl = 0.0f;
+        t.hissFollow[j] = hiss;
+        t.vinylFollow[j] = vinyl;
     }
+    follower = level;
+    hissFollow = hiss;
+    vinylFollow = vinyl;
     t.followed = true;
     followerDone = true;
 }
@@ -475,14 +501,16 @@ void LofiChain::processBlock(float* left, float* right, int32_t n, uint32_t flag
         float* x = io[c];
         if ((flags & Wow) != 0) {
             DelayLine& line = wowLines[c];
-            for (int32_t j = 0; j < n; ++j) {
+            if (!t.anyWow) line.writeBlock(x, n);
+            for (int32_t j = 0; j < n && t.anyWow; ++j) {
                 line.write(x[j]);
                 if (t.anyWow && t.wowMix[j] != 0.0f) x[j] += (line.read(t.wowDelay[j]) - x[j]) * t.wowMix[j];
             }
         }
         if ((flags & Flutter) != 0) {
             DelayLine& line = flutterLines[c];
-            for (int32_t j = 0; j < n; ++j) {
+            if (!t.anyFlutter) line.writeBlock(x, n);
+            for (int32_t j = 0; j < n && t.anyFlutter; ++j) {
                 line.write(x[j]);
                 if (t.anyFlutter && t.flutterMix[j] != 0.0f)
                     x[j] += (line.read(t.flutterDelay[j]) - x[j]) * t.flutterMix[j];
@@ -515,25 +543,41 @@ void LofiChain::tapeBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) {
     if (!t.anyVhs && !t.anyDropout) {
         // Without the VHS machine and dropouts: saturation, its low-pass and the hiss, with
         // the states in locals so that they stay in registers through the loop.
+        // The recurrences (the low-pass, the generator, the hiss filter) run apart from the
+        // work around them, which then runs over the whole block at once.
+        float driven[kChainBlock];
+        int32_t j0 = 0;
+        for (; j0 + 4 <= n; j0 += 4)
+            _mm_storeu_ps(driven + j0, _mm_mul_ps(tanhLanes(_mm_mul_ps(_mm_loadu_ps(xs + j0), _mm_set1_ps(preGain))),
+                                                  _mm_set1_ps(postGain)));
+        for (; j0 < n; ++j0) driven[j0] = rationalTanh(xs[j0] * preGain) * postGain;
         float lp = tapeLp[c];
-        uint32_t random = hissRng[c];
-        float hs = hissState[c];
         const float p = tapePole;
         for (int32_t j = 0; j < n; ++j) {
-            float x = xs[j];
-            const float driven = rationalTanh(x * preGain) * postGain;
-            lp = driven + (lp - driven) * p;
-            x += (lp - x) * t.driveAmount[j];
-            random = lcgNext(random);
-            const float noise = lcgBipolar(random);
-            hs = noise + (hs - noise) * hissPole;
-            const float h = noise - 0.7f * hs;
-            x += h * hissLevel * t.hissFollow[j];
-            xs[j] = x;
+            lp = driven[j] + (lp - driven[j]) * p;
+            driven[j] = lp;
         }
         tapeLp[c] = lp;
+        for (int32_t j = 0; j < n; ++j) xs[j] += (driven[j] - xs[j]) * t.driveAmount[j];
+        uint32_t states[kChainBlock];
+        uint32_t random = hissRng[c];
+        for (int32_t j = 0; j < n; ++j) {
+            random = lcgNext(random);
+            states[j] = random;
+        }
         hissRng[c] = random;
+        float noise[kChainBlock];
+        for (int32_t j = 0; j < n; ++j) noise[j] = lcgBipolar(states[j]);
+        float hs = hissState[c];
+        float h[kChainBlock];
+        for (int32_t j = 0; j < n; ++j) {
+            hs = noise[j] + (hs - noise[j]) * hissPole;
+            h[j] = hs;
+        }
         hissState[c] = hs;
+        // Without hiss its term is an exact 0 and leaves the signal as it is.
+        if (hissLevel != 0.0f)
+            for (int32_t j = 0; j < n; ++j) xs[j] += (noise[j] - 0.7f * h[j]) * hissLevel * t.hissFollow[j];
         dropoutLp[c] = xs[n - 1];
         return;
     }

@@ -282,14 +282,7 @@ int32_t StereoDelay::runSplit(const float* left, const float* right, float* outL
         write[1][j] = b - pp * b + fbR + (fbL - fbR) * pp;
     }
     for (int32_t c = 0; c < 2; ++c) {
-        DelayLine& line = lines[c];
-        float* data = line.buffer.data();
-        int32_t p = line.position;
-        for (int32_t j = 0; j < n; ++j) {
-            data[p] = write[c][j];
-            p = (p + 1) & line.mask;
-        }
-        line.position = p;
+        lines[c].writeBlock(write[c], n);
         std::copy(echo[c], echo[c] + n, c == 0 ? outLeft : outRight);
         feedbackValue[c] = fed[c][n];
         bbd[c].lowpass1 = bbd[c].lowpass2 = read[c][n - 1];
@@ -301,12 +294,13 @@ int32_t StereoDelay::runSplit(const float* left, const float* right, float* outL
     if (heard) {
         quiet = 0;
     } else {
-        for (int32_t j = 0; j < n; ++j) {
-            const bool q = std::fabs(left[j]) < kInaudible && std::fabs(right[j]) < kInaudible &&
-                           std::fabs(write[0][j]) < kInaudible && std::fabs(write[1][j]) < kInaudible &&
-                           std::fabs(echo[0][j]) < kInaudible && std::fabs(echo[1][j]) < kInaudible;
-            quiet = q ? quiet + 1 : 0;
-        }
+        // The run goes back from the end to the last sample that was not quiet.
+        int32_t j = n - 1;
+        while (j >= 0 && std::fabs(left[j]) < kInaudible && std::fabs(right[j]) < kInaudible &&
+               std::fabs(write[0][j]) < kInaudible && std::fabs(write[1][j]) < kInaudible &&
+               std::fabs(echo[0][j]) < kInaudible && std::fabs(echo[1][j]) < kInaudible)
+            --j;
+        quiet = j < 0 ? quiet + n : n - 1 - j;
     }
     steadyRun = 0;
     resting = false;
