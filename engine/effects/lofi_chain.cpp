@@ -429,15 +429,17 @@ void LofiChain::restQuiet(int32_t n) {
     followerDone = true;
 }
 
-void LofiChain::follow(float left, float right) {
-    const float level = std::max(std::fabs(left), std::fabs(right));
-    follower = level > follower ? level : follower * followerRelease;
-    const float gate = std::clamp((follower - kGateOpens) / 0.003f, 0.0f, 1.0f);
-    hissFollow += ((hissAlways ? 1.0f : gate) - hissFollow) * smooth30ms;
-    if (!hissAlways && gate <= 0.0f && hissFollow < 1e-5f) hissFollow = 0.0f;
-    vinylFollow += ((vinylAlways ? 1.0f : gate) - vinylFollow) * smooth30ms;
-    if (!vinylAlways && gate <= 0.0f && vinylFollow < 1e-5f) vinylFollow = 0.0f;
+inline void LofiChain::followStep(float left, float right, float& level, float& hiss, float& vinyl) const {
+    const float in = std::max(std::fabs(left), std::fabs(right));
+    level = in > level ? in : level * followerRelease;
+    const float gate = std::clamp((level - kGateOpens) / 0.003f, 0.0f, 1.0f);
+    hiss += ((hissAlways ? 1.0f : gate) - hiss) * smooth30ms;
+    if (!hissAlways && gate <= 0.0f && hiss < 1e-5f) hiss = 0.0f;
+    vinyl += ((vinylAlways ? 1.0f : gate) - vinyl) * smooth30ms;
+    if (!vinylAlways && gate <= 0.0f && vinyl < 1e-5f) vinyl = 0.0f;
 }
+
+void LofiChain::follow(float left, float right) { followStep(left, right, follower, hissFollow, vinylFollow); }
 
 void LofiChain::run(float& left, float& right, uint32_t flags) {
     if ((flags & (Tape | Vinyl)) != 0 && !followerDone) {
@@ -473,13 +475,7 @@ void LofiChain::followBlock(const float* left, const float* right, int32_t n, Lo
     float hiss = hissFollow;
     float vinyl = vinylFollow;
     for (int32_t j = 0; j < n; ++j) {
-        const float in = std::max(std::fabs(left[j]), std::fabs(right[j]));
-        level = in > level ? in : level * followerRelease;
-        const float gate = std::clamp((level - kGateOpens) / 0.003f, 0.0f, 1.0f);
-        hiss += ((hissAlways ? 1.0f : gate) - hiss) * smooth30ms;
-        if (!hissAlways && gate <= 0.0f && hiss < 1e-5f) hiss = 0.0f;
-        vinyl += ((vinylAlways ? 1.0f : gate) - vinyl) * smooth30ms;
-        if (!vinylAlways && gate <= 0.0f && vinyl < 1e-5f) vinyl = 0.0f;
+        followStep(left[j], right[j], level, hiss, vinyl);
         t.hissFollow[j] = hiss;
         t.vinylFollow[j] = vinyl;
     }

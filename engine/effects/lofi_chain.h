@@ -185,6 +185,8 @@ private:
     void run(float& left, float& right, uint32_t flags);
     // The level follower and the noise gates, one sample on from a place's input.
     void follow(float left, float right);
+    // One step of follow() on the follower and gates given.
+    inline void followStep(float left, float right, float& level, float& hiss, float& vinyl) const;
     void followBlock(const float* left, const float* right, int32_t n, LofiTrack& track);
     void tapeBlock(float* x, int32_t c, int32_t n, const LofiTrack& track);
     void vinylBlock(float* x, int32_t c, int32_t n, const LofiTrack& track);

@@ -241,7 +241,8 @@ int32_t StereoDelay::runSplit(const float* left, const float* right, float* outL
         float gathered[kChainBlock + 3];
         const float* w = line.buffer.data() + first;
         if (first + n + 3 > line.size()) {
-            for (int32_t k = 0; k < n + 3; ++k) gathered[k] = line.buffer[static_cast<uint32_t>((first + k) & line.mask)];
+            for (int32_t k = 0; k < n + 3; ++k)
+                gathered[k] = line.buffer[static_cast<uint32_t>((first + k) & line.mask)];
             w = gathered;
         }
         float* r = read[c];

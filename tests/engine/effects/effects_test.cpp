@@ -1139,6 +1139,8 @@ TEST(EffectsChain, FastChainAgreesWithThePlainOne) {
           {param::vinylOn, 1.0f},
           {param::vinylPlace, 1.0f}},
          {{param::crushMix, 0.6f}, {param::tapeDropouts, 1.0f}}},
+        // The cassette machine with its hiss.
+        {"tape with hiss", {{param::tapeOn, 1.0f}, {param::tapeDrive, 1.0f}, {param::tapeHiss, 0.5f}}},
         // The delay's repeats fed back, in ping-pong, at its shortest times and while it is
         // off: what it writes depends on what it read one sample before.
         {"delay with feedback in ping-pong",

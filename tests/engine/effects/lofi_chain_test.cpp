@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/dsp/lcg.h"
+#include "engine/effects/chain_block.h"
 #include "tests/support/dft.h"
 
 namespace velquorin {
@@ -165,6 +166,68 @@ TEST(LofiChain, UnitsRunInOrderWithinAPlace) {
             EXPECT_EQ(onGrid, in.size() - 4800) << c.what;
         } else {
             EXPECT_LT(onGrid, 100u) << c.what;
+        }
+    }
+}
+
+// The units over blocks (advanceBlock, then processBlock) against advance() and process()
+// sample by sample, on loud signals that drive the tape into its limits.
+TEST(LofiChain, BlocksAgreeWithSampleBySample) {
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        Settings settings;
+    };
+    const uint32_t lines = LofiChain::Wow | LofiChain::Flutter | LofiChain::Crush;
+    const Case cases[] = {
+        {"tape driven into its limits, with hiss",
+         LofiChain::Tape,
+         {.drive = 1.0f, .hiss = 0.6f, .hissAlways = true}},
+        {"tape without hiss", LofiChain::Tape, {.drive = 0.5f}},
+        {"every unit, VHS",
+         lines | LofiChain::Tape,
+         {.wowDepth = 30.0f,
+          .flutterDepth = 10.0f,
+          .crushBits = 6.0f,
+          .crushRate = 4000.0f,
+          .crushMix = 0.5f,
+          .drive = 0.8f,
+          .hiss = 0.3f,
+          .vhs = true}},
+        {"lines written but unread, crush at a mix of 0", lines, {.crushBits = 6.0f, .crushRate = 4000.0f}},
+    };
+    const Signal in[2] = {sine(9600, 110.0, 1.0f), sine(9600, 170.0, 0.9f, 1.0)};
+    for (const Case& c : cases) {
+        auto block = std::make_unique<LofiChain>();
+        auto each = std::make_unique<LofiChain>();
+        auto track = std::make_unique<LofiTrack>();
+        for (LofiChain* lo : {block.get(), each.get()}) lo->prepare(kRate);
+        double worst = 0.0;
+        for (std::size_t at = 0; at + kChainBlock <= in[0].size(); at += kChainBlock) {
+            apply(*block, c.settings);
+            apply(*each, c.settings);
+            float x[2][kChainBlock];
+            for (int32_t ch = 0; ch < 2; ++ch)
+                std::copy_n(in[ch].begin() + static_cast<std::ptrdiff_t>(at), kChainBlock, x[ch]);
+            block->advanceBlock(kChainBlock, *track);
+            block->processBlock(x[0], x[1], kChainBlock, c.flags, *track);
+            for (std::size_t j = 0; j < kChainBlock; ++j) {
+                float l = in[0][at + j], r = in[1][at + j];
+                each->advance();
+                each->process(l, r, c.flags);
+                worst = std::max({worst, std::fabs(static_cast<double>(l - x[0][j])),
+                                  std::fabs(static_cast<double>(r - x[1][j]))});
+            }
+        }
+        EXPECT_EQ(worst, 0.0) << c.what;
+        EXPECT_EQ(block->tapeLp[0], each->tapeLp[0]) << c.what;
+        EXPECT_EQ(block->hissState[1], each->hissState[1]) << c.what;
+        EXPECT_EQ(block->crushHeld[0], each->crushHeld[0]) << c.what;
+        // Lines unread now are heard once their unit is switched on.
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            EXPECT_EQ(block->wowLines[ch].buffer, each->wowLines[ch].buffer) << c.what;
+            EXPECT_EQ(block->flutterLines[ch].position, each->flutterLines[ch].position) << c.what;
+            EXPECT_EQ(block->flutterLines[ch].buffer, each->flutterLines[ch].buffer) << c.what;
         }
     }
 }
