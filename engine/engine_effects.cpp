@@ -164,8 +164,10 @@ void Engine::renderChainBlock(const float* voiceL, const float* voiceR, float* o
     const float* g0 = b.gain[FxGains::EnsembleDry];
     const float* g1 = b.gain[FxGains::EnsembleWet];
     const float* g2 = b.gain[FxGains::ChorusCrossfade];
+    // A dry gain that holds at exactly 1 leaves the signal as it is.
+    const bool dryAsIs = ((still >> FxGains::EnsembleDry) & 1u) != 0 && g0[0] == 1.0f;
     if (!ensembleHeard) {
-        for (int32_t j = 0; j < n; ++j) {
+        for (int32_t j = 0; j < n && !dryAsIs; ++j) {
             L[j] = L[j] * g0[j];
             R[j] = R[j] * g0[j];
         }
@@ -188,9 +190,11 @@ void Engine::renderChainBlock(const float* voiceL, const float* voiceR, float* o
     // The slicer's gain before the delay and after the reverb, by its place; the delay's
     // input is the signal times the first share.
     float* post = b.slicer;
+    // A slicer whose gain holds at 1 gives both shares as exactly 1 (its place is finite).
+    const bool sliced = !slicer.holds() || slicer.gain != 1.0f;
     slicer.nextGains(post, n);
     const float* place = b.gain[FxGains::SlicerPlace];
-    for (int32_t j = 0; j < n; ++j) {
+    for (int32_t j = 0; j < n && sliced; ++j) {
         const float h = post[j];
         const float p = place[j];
         const float pre = (1.0f - p) * (h - 1.0f) + 1.0f;
@@ -199,10 +203,11 @@ void Engine::renderChainBlock(const float* voiceL, const float* voiceR, float* o
         R[j] *= pre;
     }
 
-    // Delay: dry stays at 1 up to a mix of one half, wet reaches 1 there.
+    // Delay: dry stays at 1 up to a mix of one half, wet reaches 1 there. A mix that
+    // holds at exactly 0 keeps the dry signal as it is.
     delay.processBlock(L, R, b.echoLeft, b.echoRight, n);
     const float* delayMix = b.gain[FxGains::DelayMix];
-    for (int32_t j = 0; j < n; ++j) {
+    for (int32_t j = 0; j < n && !silences(FxGains::DelayMix); ++j) {
         const float d = delayMix[j];
         const float delayDry = mixDry(d);
         const float delayWet = mixWet(d);
@@ -210,11 +215,14 @@ void Engine::renderChainBlock(const float* voiceL, const float* voiceR, float* o
         R[j] = R[j] * delayDry + b.echoRight[j] * delayWet;
     }
 
-    // The freeze amount after each sample raises that sample's dry gain toward 1.
+    // The freeze amount after each sample raises that sample's dry gain toward 1. A mix
+    // that holds at exactly 0 keeps the dry gain at 1 whatever the freeze: without slicing
+    // the dry signal then stays as it is.
     reverb.processBlock(L, R, b.wetLeft, b.wetRight, b.freeze, n);
     const float* reverbMix = b.gain[FxGains::ReverbMix];
     const float* width = b.gain[FxGains::ReverbWidth];
-    for (int32_t j = 0; j < n; ++j) {
+    const bool reverbMixes = sliced || !silences(FxGains::ReverbMix);
+    for (int32_t j = 0; j < n && reverbMixes; ++j) {
         const float r = reverbMix[j];
         float reverbDry = mixDry(r);
         reverbDry += (1.0f - reverbDry) * b.freeze[j];

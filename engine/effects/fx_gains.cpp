@@ -1,5 +1,6 @@
 #include "engine/effects/fx_gains.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/dsp/one_pole.h"
@@ -27,8 +28,9 @@ uint32_t FxGains::stepBlock(int32_t n, float (*out)[kChainBlock]) {
         const float to = target[slot];
         float* values = out[slot];
         if (value + (to - value) * coefficient == value) {
-            // A step that moves nothing moves nothing again.
-            for (int32_t j = 0; j < n; ++j) values[j] = value;
+            // A step that moves nothing moves nothing again. The whole row is filled (past
+            // n as well), which the compiler does in a few vector stores.
+            std::fill(values, values + kChainBlock, value);
             still |= 1u << slot;
             continue;
         }

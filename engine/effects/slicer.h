@@ -91,11 +91,12 @@ public:
         return gain;
     }
 
-private:
     // Off with the gain settled: a sample only moves the position on.
     bool holds() const {
         return !on && !restart && gain + (1.0f - gain) * (1.0f > gain ? riseCoef : fallCoef) == gain;
     }
+
+private:
     void move(int32_t n) {
         for (int32_t j = 0; j < n; ++j) {
             phase += increment;

@@ -18,6 +18,19 @@ void processSweptLines(Unit& unit, const float* left, const float* right, float*
                        bool heard) {
     if (!heard && unit.bbdTarget == 0.0f && unit.bbdAmount == 0.0f) {
         const int32_t size = unit.lines[0].size();
+        bool anySilent = false;
+        for (int32_t j = 0; j < n; ++j) anySilent |= left[j] == 0.0f && right[j] == 0.0f;
+        if (!anySilent) {
+            // No sample rests or starts resting: the lines take the block, the LFOs move on
+            // and the last sample reads its taps.
+            for (int32_t j = 0; j < n - 1; ++j) unit.rest();
+            unit.silentRun = 0;
+            unit.lines[0].writeBlock(left, n - 1);
+            unit.lines[1].writeBlock(right, n - 1);
+            float l, r;
+            unit.process(left[n - 1], right[n - 1], l, r);
+            return;
+        }
         for (int32_t j = 0; j < n; ++j) {
             const bool silent = left[j] == 0.0f && right[j] == 0.0f;
             if (silent && unit.resting()) {
