@@ -1115,8 +1115,10 @@ TEST(EffectsChain, FastChainAgreesWithThePlainOne) {
         {"arpeggiator, ensemble, delay, reverb",
          {{param::arpOn, 1.0f}, {param::fxOn, 1.0f}, {param::delayOn, 1.0f}, {param::reverbOn, 1.0f}}},
         // The ensemble and chorus keep only their lines while unheard; their colour then
-        // starts from what they read last.
-        {"ensemble and its colour switched on while a note plays", {}, {{param::fxOn, 1.0f}, {param::fxBbd, 1.0f}}},
+        // starts from what they read last. The note is panned, so that the channels differ.
+        {"ensemble and its colour switched on while a note plays",
+         {{param::sourceParam(0, param::src::Pan), 0.7f}},
+         {{param::fxOn, 1.0f}, {param::fxBbd, 1.0f}}},
         {"chorus, its colour switched on while a note plays",
          {{param::fxOn, 1.0f}, {param::fxType, 1.0f}},
          {{param::fxBbd, 1.0f}}},
