@@ -441,37 +441,31 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
     int32_t from[kPdBlockMax];
     bool moves[kPdBlockMax / 4] = {};  // a sample of the group of four is set up afresh
     int32_t last = -1;
-    {
-        bool settled = false;
-        for (int32_t j = 0; j < n; ++j) {
-            if (!settled) {
-                const Controls before(*this);
-                const SetInputs in = stepInputs(*this, params, gate, velocity);
-                const bool changed = last < 0 ? !setUpFrom(shapers, params, in, increment)
-                                              : !(in.amount == inputs[last].amount &&
-                                                  in.resonance == inputs[last].resonance &&
-                                                  in.skew == inputs[last].skew);
-                inputs[j] = in;
-                if (changed) {
-                    last = j;
-                    moves[j / 4] = true;
-                }
-                // The controls' inputs hold for the whole block, so a step that left every
-                // control as it was would leave it so at every later sample too.
-                settled = !changed && before == Controls(*this);
-            } else {
-                inputs[j] = inputs[j - 1];
-            }
-            from[j] = last;
+    int32_t stepped = 0;  // the samples whose controls were stepped; the rest hold them
+    while (stepped < n) {
+        const Controls before(*this);
+        const SetInputs in = stepInputs(*this, params, gate, velocity);
+        const bool changed = last < 0 ? !setUpFrom(shapers, params, in, increment)
+                                      : !(in.amount == inputs[last].amount && in.resonance == inputs[last].resonance &&
+                                          in.skew == inputs[last].skew);
+        inputs[stepped] = in;
+        if (changed) {
+            last = stepped;
+            moves[stepped / 4] = true;
         }
+        from[stepped++] = last;
+        // The controls' inputs hold for the whole block, so a step that left every control
+        // as it was would leave it so at every later sample too.
+        if (!changed && before == Controls(*this)) break;
     }
+    for (int32_t j = stepped; j < n; ++j) from[j] = last;
     // The set-ups of each group of four samples that moves, side by side.
     ShaperGroup groups[2][kPdBlockMax / 4];
     for (int32_t g = 0; g < (n + 3) / 4; ++g) {
         if (!moves[g]) continue;
         alignas(16) float amount[4], resonance[4], skew[4];
         for (int32_t l = 0; l < 4; ++l) {
-            const SetInputs& in = inputs[std::min(4 * g + l, n - 1)];
+            const SetInputs& in = inputs[std::min(4 * g + l, stepped - 1)];
             amount[l] = in.amount;
             resonance[l] = in.resonance;
             skew[l] = in.skew;
