@@ -592,9 +592,12 @@ TEST(PdSource, BlockFormGivesTheValuesOfTheSampleForm) {
         const char* name;
         float env, resEnv, velocity, skew, resonance, sustain;
     };
-    // "steady" holds its envelope at full sustain, so its controls settle within a block.
+    // "steady" holds its envelope at full sustain, so its controls settle within a block;
+    // "settling" moves the shapers through the attack and holds them from the sample the
+    // attack ends, inside a block.
     const Motion motions[] = {
         {"steady", 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f},
+        {"settling", 0.7f, 0.6f, 2.0f, 0.6f, 6.0f, 1.0f},
         {"moving", 0.7f, 0.6f, 2.0f, 0.6f, 6.0f, 0.3f},
     };
     for (int32_t shape = 0; shape < kPdShapeCount; ++shape)
