@@ -10,6 +10,7 @@
 #include "engine/dsp/last_inputs.h"
 #include "engine/modulation/mod_sources.h"
 #include "engine/params/param_index.h"
+#include "engine/steady_voice.h"
 #include "engine/voice.h"
 
 namespace velquorin {
@@ -73,6 +74,8 @@ struct ControlMemo {
     Memo<3> modulatedShared[kModSlotCount];
 
     EffectSettingsKey effects;
+    // Whole voice ticks kept while neither the voice nor what it reads moves.
+    SteadyVoices steadyVoices;
 };
 
 }  // namespace velquorin

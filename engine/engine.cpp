@@ -226,6 +226,7 @@ void Engine::controlTick() {
         tickModSources = gatherModSources();
         setupVibratoDepth();
         voiceRoutes.build(activeIndexOf);
+        beginVoiceTicks();
         for (Voice& v : voices)
             if (v.state != Voice::Free) updateVoice(v);
     }

@@ -316,6 +316,11 @@ private:
     void setupSlotDesigns();
     void setupSpread();
     void updateVoice(Voice& voice);
+    // Before the voices' ticks: whether they may keep their results, and whether what they
+    // read has moved since the last tick.
+    void beginVoiceTicks();
+    // The voice's tick computed in full.
+    void computeVoice(Voice& voice);
     // The effects' per-tick set-ups, in chain order of their settings.
     void setupEffects();
     void setupFilterMod(FilterModBlock& block, int32_t firstIndex);

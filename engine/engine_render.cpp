@@ -185,6 +185,47 @@ void prepareVoiceChunk(const Engine& e, Voice& v, const ChunkSetup& setup, int32
     c.gate = v.state != Voice::Releasing;
 }
 
+void keepOrPrepareVoiceChunk(Engine& e, Voice& v, const ChunkSetup& setup, int32_t n, VoiceChunk& c) {
+    SteadyVoices& steady = e.controlMemo.steadyVoices;
+    SteadyVoices::Kept& kept = steady.voice[&v - e.voices];
+    if (kept.chunkValid && kept.chunkEpoch == steady.chunkEpoch && kept.chunkSerial == v.serial &&
+        kept.chunkState == v.state)
+        return;
+    prepareVoiceChunk(e, v, setup, n, c);
+    kept.chunkValid = !c.ramps;
+    kept.chunkEpoch = steady.chunkEpoch;
+    kept.chunkSerial = v.serial;
+    kept.chunkState = v.state;
+}
+
+void noteChunkInputs(Engine& e, const ChunkSetup& setup) {
+    StateWriter<SteadyVoices::kChunkInputCapacity> now;
+    const int32_t count = e.activeSourceCount;
+    now.put(count);
+    now.put(e.globalFiltersOn);
+    now.put(e.globalFilterRouting);
+    now.put(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(e.wavetableBank)));
+    now.put(setup.mixGain);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t k = e.activeSources[i];
+        now.put(k);
+        now.put(setup.levelGain[i]);
+        now.put(setup.frame[i]);
+        now.put(setup.frameFrac[i]);
+        now.put(setup.pulseWidth[i]);
+        now.put(e.activeSubLevel[i]);
+        now.put(e.activeSub[i]);
+        now.put(e.activePanLeft[i]);
+        now.put(e.activePanRight[i]);
+        now.put(e.activeWave[i]);
+        now.put(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(e.activeWavetable[i])));
+        now.put(static_cast<int32_t>(e.activeIsResonator[i] | e.activeIsFm[i] << 1 | e.activeIsPd[i] << 2 |
+                                     e.activeIsAir[i] << 3 | e.sourceFiltersOn[k] << 4));
+    }
+    SteadyVoices& steady = e.controlMemo.steadyVoices;
+    if (now.replace(steady.chunkInputs)) ++steady.chunkEpoch;
+}
+
 void freeIfSilent(const Engine& e, Voice& v) {
     if (v.state != Voice::Releasing) return;
     for (int32_t i = 0; i < e.activeSourceCount; ++i)
@@ -478,7 +519,7 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
         voice[l] = &e.voices[index[l]];
         buffers[l] = &e.voiceBuffers[index[l]];
         VoiceBuffers& b = *buffers[l];
-        prepareVoiceChunk(e, *voice[l], setup, n, b.chunk);
+        keepOrPrepareVoiceChunk(e, *voice[l], setup, n, b.chunk);
         if (setup.needNoise) {
             Voice& v = *voice[l];
             uint32_t random = v.noiseRandom;
@@ -698,6 +739,7 @@ void Engine::renderVoices(float* left, float* right, int32_t n) {
     // Without a sounding voice the chunk is silence and there is nothing to set up.
     if (count == 0) return;
     const ChunkSetup setup = makeChunkSetup(*this);
+    noteChunkInputs(*this, setup);
     const int32_t width = voiceLaneWidth == 8 && laneWidth() == 8 ? 8 : 4;
     for (int32_t g = 0; g < count; g += width) {
         const int32_t lanes = std::min(width, count - g);

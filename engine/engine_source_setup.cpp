@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/dsp/one_pole.h"
 #include "engine/dsp/pi.h"
@@ -186,12 +187,180 @@ void Engine::updateFilter(VoiceFilter& filter, const FilterModBlock& block, int3
                             [&cutoff](float hz) { return cutoff.toNormalized(hz); });
 }
 
+namespace {
+
+void putRates(StateWriter<SteadyVoices::kInputCapacity>& out, const EnvelopeRates& r) {
+    out.put(r.attackCoef);
+    out.put(r.attackStep);
+    out.put(r.decayCoef);
+    out.put(r.decayStep);
+    out.put(r.releaseCoef);
+    out.put(r.releaseStep);
+    out.put(r.sustain);
+    out.put(r.attackCurve);
+    out.put(r.decayCurve);
+    out.put(r.releaseCurve);
+}
+
+// What a voice's filter reads of its block: nothing but On while the block is off.
+void putFilterBlock(StateWriter<SteadyVoices::kInputCapacity>& out, const FilterModBlock& block,
+                    const float* params) {
+    out.put(block.on);
+    if (!block.on) return;
+    out.put(block.type);
+    out.put(block.cutoffOctaves);
+    out.put(block.resonanceOffset);
+    out.put(block.keyOffset);
+    out.put(block.envelopeOffset);
+    out.put(block.resonanceModulated);
+    putRates(out, block.envelopeRates);
+    out.put(params[FilterModBlock::kCutoff]);
+    out.put(params[FilterModBlock::kResonance]);
+    out.put(params[FilterModBlock::kKey]);
+    out.put(params[FilterModBlock::kEnvelope]);
+}
+
+Envelope& filterEnvelopeOf(Voice& v, int32_t block) {
+    return block < 16 ? v.sourceFilters[block / 2][block % 2].envelope : v.globalFilters[block - 16].envelope;
+}
+
+// The envelope at a byte offset within a voice.
+Envelope& envelopeAt(Voice& v, int32_t offset) {
+    return *reinterpret_cast<Envelope*>(reinterpret_cast<unsigned char*>(&v) + offset);
+}
+
+// One tick of glide toward the note.
+float glideStep(float pitch, int32_t note, float g) {
+    return g > 0.0f ? static_cast<float>(note) + (pitch - static_cast<float>(note)) * g : static_cast<float>(note);
+}
+
+}  // namespace
+
+void Engine::beginVoiceTicks() {
+    SteadyVoices& steady = controlMemo.steadyVoices;
+    const VoiceRouteTable& routes = voiceRoutes;
+    // Sources and drift with per-voice state of their own, and per-voice routes, move the
+    // voices every tick.
+    bool eligible = routes.targetCount == 0 && !(tick.driftDepth > 0.0f);
+    for (int32_t a = 0; a < activeSourceCount; ++a)
+        eligible &= !activeIsFm[a] && !activeIsResonator[a] && !activeIsAir[a];
+    steady.eligible = eligible;
+    if (!eligible) return;
+
+    // Everything computeVoice reads of the engine on this path.
+    StateWriter<SteadyVoices::kInputCapacity> now;
+    now.put(sampleRate);
+    now.put(tick.glideCoefficient);
+    putRates(now, env1Rates);
+    putRates(now, env2Rates);
+    now.put(tick.sweepCoefficient);
+    now.put(values[param::sweep]);
+    now.put(tuneSmoothed);
+    now.put(pitchBend);
+    now.put(tick.vibratoOctaves);
+    now.put(tick.cutoffOctaves);
+    now.put(tick.vowelOffset);
+    now.put(cutoffCeiling);
+    now.put(activeSourceCount);
+    for (int32_t a = 0; a < activeSourceCount; ++a) {
+        const int32_t k = activeSources[a];
+        now.put(k);
+        now.put(activeRatio[a]);
+        for (int32_t f = 0; f < 2; ++f)
+            putFilterBlock(now, filterMods[2 * k + f], values + param::sourceFilterBase(k, f));
+    }
+    putFilterBlock(now, filterMods[16], values + param::filter1);
+    putFilterBlock(now, filterMods[17], values + param::filter2);
+    // The route masks the voices copy (the source masks are all 0 without targets).
+    uint32_t masks[5] = {};
+    static_assert(sizeof(routes.sourceFilterMask) + sizeof(routes.globalFilterMask) <= sizeof(masks));
+    std::memcpy(masks, routes.sourceFilterMask, sizeof(routes.sourceFilterMask));
+    std::memcpy(reinterpret_cast<unsigned char*>(masks) + sizeof(routes.sourceFilterMask), routes.globalFilterMask,
+                sizeof(routes.globalFilterMask));
+    for (uint32_t m : masks) now.put(static_cast<int32_t>(m));
+
+
+    if (now.replace(steady.inputs)) ++steady.epoch;
+
+    // The voices' filters that are on, and those whose envelope level is heard.
+    int32_t count = 0;
+    auto listBlock = [&](int32_t b) {
+        if (!filterMods[b].on) return;
+        const float* params = values + filterBlockFirst(b);
+        const float amount =
+            std::clamp(params[FilterModBlock::kEnvelope] + filterMods[b].envelopeOffset, -1.0f, 1.0f);
+        steady.filterBlocks[count] = b;
+        steady.envelopeOffset[count] =
+            static_cast<int32_t>(reinterpret_cast<const unsigned char*>(&filterEnvelopeOf(voices[0], b)) -
+                                 reinterpret_cast<const unsigned char*>(&voices[0]));
+        steady.envelopeHeard[count] = amount != 0.0f;
+        ++count;
+    };
+    for (int32_t a = 0; a < activeSourceCount; ++a) {
+        listBlock(2 * activeSources[a]);
+        listBlock(2 * activeSources[a] + 1);
+    }
+    listBlock(16);
+    listBlock(17);
+    steady.filterBlockCount = count;
+}
+
 void Engine::updateVoice(Voice& v) {
+    SteadyVoices& steady = controlMemo.steadyVoices;
+    SteadyVoices::Kept& kept = steady.voice[&v - voices];
+    if (!steady.eligible) {
+        kept.valid = false;
+        computeVoice(v);
+        return;
+    }
+    // This tick's steps of the voice's moving state, taken on copies exactly as
+    // computeVoice takes them, and the values its results are computed from.
+    const float glidePitch = glideStep(v.glidePitch, v.note, tick.glideCoefficient);
+    Envelope env1 = v.env1;
+    Envelope env2 = v.env2;
+    Envelope::tick(env1, env1Rates);
+    Envelope::tick(env2, env2Rates);
+    StateWriter<SteadyVoices::kStateCapacity> now;
+    now.put(v.state);
+    now.put(v.serial);
+    now.put(v.note);
+    now.put(v.levelPanModulated);
+    now.put(v.restartGainRamps);
+    now.put(glidePitch);
+    now.put(v.sweep * values[param::sweep]);
+    const int32_t filters = steady.filterBlockCount;
+    for (int32_t i = 0; i < filters; ++i) {
+        const int32_t b = steady.filterBlocks[i];
+        Envelope& e = steady.stepped[i];
+        e = envelopeAt(v, steady.envelopeOffset[i]);
+        Envelope::tick(e, filterMods[b].envelopeRates);
+        // Without an envelope amount the level only matters when it is not finite.
+        if (steady.envelopeHeard[i] || !std::isfinite(e.level)) now.put(e.level);
+    }
+    const bool moved = now.replace(kept.state);
+
+    if (kept.valid && kept.epoch == steady.epoch && !moved) {
+        // The results of the last computation stand; the state moves on.
+        v.glidePitch = glidePitch;
+        v.env1 = env1;
+        v.env2 = env2;
+        v.sweep *= tick.sweepCoefficient;
+        for (int32_t i = 0; i < filters; ++i) envelopeAt(v, steady.envelopeOffset[i]) = steady.stepped[i];
+        v.restartGainRamps = true;  // as a tick without level or pan modulation leaves it
+        return;
+    }
+    computeVoice(v);
+    kept.epoch = steady.epoch;
+    kept.valid = true;
+}
+
+void Engine::computeVoice(Voice& v) {
+    // The voice's results may move: its chunk set-up is made afresh.
+    controlMemo.steadyVoices.voice[&v - voices].chunkValid = false;
     const float sr = sampleRate;
     // Glide toward the note.
     const float g = tick.glideCoefficient;
-    v.glidePitch = g > 0.0f ? static_cast<float>(v.note) + (v.glidePitch - static_cast<float>(v.note)) * g
-                            : static_cast<float>(v.note);
+    v.glidePitch = glideStep(v.glidePitch, v.note, g);
 
     Envelope::tick(v.env1, env1Rates);
     Envelope::tick(v.env2, env2Rates);

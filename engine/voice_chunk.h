@@ -55,6 +55,12 @@ ChunkSetup makeChunkSetup(const Engine& engine);
 // Fills chunk for voice v and n samples; moves v's gain ramps on to their new targets.
 void prepareVoiceChunk(const Engine& engine, Voice& v, const ChunkSetup& setup, int32_t n, VoiceChunk& chunk);
 
+// prepareVoiceChunk, or nothing where the chunk the voice holds from an earlier call would
+// come out the same.
+void keepOrPrepareVoiceChunk(Engine& engine, Voice& v, const ChunkSetup& setup, int32_t n, VoiceChunk& chunk);
+// Before a chunk's set-ups: notes whether what they read of the engine has moved.
+void noteChunkInputs(Engine& engine, const ChunkSetup& setup);
+
 // Frees a releasing voice whose active amp envelopes have all died away.
 void freeIfSilent(const Engine& engine, Voice& v);
 

@@ -248,6 +248,150 @@ TEST(ControlMemo, KeptSetUpsFollowEveryChangeOfTheirInputs) {
     }
 }
 
+// Two saws and a square through source and global filters, with short envelopes: held
+// notes come to rest within a few ticks, where their control results and chunk set-ups
+// are kept.
+void restingPatch(Engine& e) {
+    e.setParam(oscCount, 2.0f);
+    const float waves[3] = {0.0f, 0.0f, 1.0f};  // saw, saw, square
+    for (int32_t k = 0; k < 3; ++k) {
+        src(e, k, src::Wave, waves[k]);
+        src(e, k, src::AmpAttack, 0.002f);
+        src(e, k, src::AmpDecay, 0.01f);
+        src(e, k, src::AmpSustain, 0.6f);
+    }
+    src(e, 1, src::Pitch, 0.1f);
+    src(e, 2, src::Sub, 0.4f);
+    const int32_t f = sourceFilterBase(2, 0);
+    e.setParam(f + flt::On, 1.0f);
+    e.setParam(f + flt::Type, 2.0f);  // band-pass
+    e.setParam(f + flt::Cutoff, 1200.0f);
+    e.setParam(filter1On, 1.0f);
+    e.setParam(filter1Cutoff, 2000.0f);
+    e.setParam(filter1Res, 0.3f);
+    e.setParam(filter1 + flt::Attack, 0.002f);
+    e.setParam(filter1 + flt::Decay, 0.01f);
+    e.setParam(filter1 + flt::DecayCurve, 0.0f);  // linear: the sustain is reached exactly
+    e.setParam(filter1 + flt::Sustain, 0.5f);
+}
+
+// Held notes come to rest, then one thing they read moves (and, for most, moves back).
+// An engine that keeps resting voices' results and one that computes every voice and
+// chunk afresh at every tick must render the same samples, bit for bit, in odd blocks.
+TEST(ControlMemo, RestingVoicesFollowEveryChangeOfWhatTheyRead) {
+    struct Change {
+        const char* what;
+        std::function<void(Engine&, bool back)> apply;
+        std::function<void(Engine&)> patch = [](Engine&) {};  // after the resting patch
+    };
+    const Change changes[] = {
+        {"tune", [](Engine& e, bool back) { e.setParam(tune, back ? 0.0f : 0.5f); }},
+        {"pitch bend", [](Engine& e, bool back) { e.pitchBend = back ? 0.0f : -1.0f; }},
+        {"cutoff", [](Engine& e, bool back) { e.setParam(filter1Cutoff, back ? 2000.0f : 700.0f); }},
+        {"resonance", [](Engine& e, bool back) { e.setParam(filter1Res, back ? 0.3f : 0.8f); }},
+        {"key tracking", [](Engine& e, bool back) { e.setParam(filter1Key, back ? 0.0f : 0.7f); }},
+        {"an envelope amount from 0", [](Engine& e, bool back) { e.setParam(filter1Env, back ? 0.0f : 0.5f); }},
+        {"the filter envelope's sustain",
+         [](Engine& e, bool back) {
+             e.setParam(filter1Env, 0.5f);
+             e.setParam(filter1 + flt::Sustain, back ? 0.5f : 0.2f);
+         }},
+        {"filter type", [](Engine& e, bool back) { e.setParam(filter1Type, back ? 0.0f : 3.0f); }},
+        {"a filter switched", [](Engine& e, bool back) { e.setParam(filter1On, back ? 1.0f : 0.0f); }},
+        {"parallel global filters",
+         [](Engine& e, bool back) {
+             e.setParam(filter2On, 1.0f);
+             e.setParam(filterRouting, back ? 0.0f : 1.0f);
+         }},
+        {"a source filter opened fully",
+         [](Engine& e, bool back) { e.setParam(sourceFilterBase(0, 0) + flt::On, back ? 0.0f : 1.0f); }},
+        {"source pitch", [](Engine& e, bool back) { src(e, 1, src::Pitch, back ? 0.1f : 7.0f); }},
+        {"spread", [](Engine& e, bool back) { e.setParam(spread, back ? 0.0f : 30.0f); }},
+        {"source count", [](Engine& e, bool back) { e.setParam(oscCount, back ? 2.0f : 1.0f); }},
+        {"source switched off", [](Engine& e, bool back) { src(e, 1, src::On, back ? 1.0f : 0.0f); }},
+        {"source level", [](Engine& e, bool back) { src(e, 0, src::Level, back ? 1.0f : 0.4f); }},
+        {"source pan", [](Engine& e, bool back) { src(e, 2, src::Pan, back ? 0.0f : -0.6f); }},
+        {"sub level", [](Engine& e, bool back) { src(e, 2, src::Sub, back ? 0.4f : 0.0f); }},
+        {"a table wave and its position",
+         [](Engine& e, bool back) {
+             src(e, 0, src::Wave, 5.0f);
+             src(e, 0, src::Pos, back ? 0.0f : 0.6f);
+         }},
+        {"mod wheel to cutoff",
+         [](Engine& e, bool back) {
+             e.setParam(modDest, static_cast<float>(kModWheelCutoff));
+             e.modWheel = back ? 0.0f : 0.7f;
+         }},
+        {"vibrato", [](Engine& e, bool back) { e.setParam(vibDepth, back ? 0.0f : 25.0f); }},
+        {"sweep amount", [](Engine& e, bool back) { e.setParam(sweep, back ? 0.0f : 4.0f); }},
+        {"glide to a new note",
+         [](Engine& e, bool back) {
+             e.setParam(glide, 0.05f);
+             if (!back) e.noteOn(67, 0.5f);
+         }},
+        {"notes released and played again",
+         [](Engine& e, bool back) {
+             for (int32_t key : {48, 55, 60}) back ? e.noteOn(key, 0.6f) : e.noteOff(key);
+         }},
+        {"an FM source's notes released inside a tick",
+         [](Engine& e, bool back) {
+             for (int32_t key : {48, 55, 60}) back ? e.noteOn(key, 0.6f) : e.noteOff(key);
+         },
+         [](Engine& e) { src(e, 2, src::Type, kSourceFm); }},
+        {"a note restarted", [](Engine& e, bool back) { e.noteOn(back ? 55 : 48, 0.9f); }},
+        {"a per-voice route", [](Engine& e, bool back) { e.setModTarget(4, back ? -1 : filter1 + flt::Cutoff); }},
+        {"drift", [](Engine& e, bool back) { e.setParam(driftOn, back ? 0.0f : 1.0f); }},
+        {"another sample rate",
+         [](Engine& e, bool back) {
+             e.prepare(back ? 48000.0 : 44100.0);
+             for (int32_t key : {48, 55, 60}) e.noteOn(key, 0.6f);
+         }},
+    };
+    const int32_t sizes[] = {16, 7, 25, 16, 9, 33};
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> out[2];
+        for (int32_t i = 0; i < 2; ++i) {
+            const bool fresh = i == 1;
+            std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+            Engine& e = *engine;
+            restingPatch(e);
+            c.patch(e);
+            e.prepare(48000.0);
+            for (int32_t key : {48, 55, 60}) e.noteOn(key, 0.6f);
+            int64_t time = 0;
+            for (int32_t b = 0; b < 60; ++b) {
+                if (b == 20) c.apply(e, false);
+                if (b == 40) c.apply(e, true);
+                const int32_t n = sizes[b % 6];
+                float left[64], right[64];
+                // The fresh engine forgets before every tick and every chunk: it renders up to
+                // each tick start.
+                for (int32_t done = 0; done < n;) {
+                    int32_t piece = n - done;
+                    if (fresh) {
+                        const int32_t toTick = kControlInterval - static_cast<int32_t>(time % kControlInterval);
+                        piece = std::min(piece, toTick);
+                        forgetSetups(e);
+                    }
+                    e.process(left + done, right + done, piece, done);
+                    done += piece;
+                    time += piece;
+                }
+                out[i].insert(out[i].end(), left, left + n);
+                out[i].insert(out[i].end(), right, right + n);
+            }
+        }
+        float peak = 0.0f;
+        for (float x : out[1]) peak = std::max(peak, std::abs(x));
+        EXPECT_GT(peak, 1e-3f);
+        ASSERT_EQ(out[0].size(), out[1].size());
+        size_t first = 0;
+        while (first < out[0].size() && std::memcmp(&out[0][first], &out[1][first], sizeof(float)) == 0) ++first;
+        EXPECT_EQ(first, out[0].size()) << "first difference at value " << first;
+    }
+}
+
 // A shared LFO that no slot reads is only advanced. Once a slot reads it (its own slot, or
 // a matrix row), its values are those of an LFO that was read all along: through changes
 // of shape (a smoothed step carries on from the last value), restarts at note starts and
