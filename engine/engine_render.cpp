@@ -372,6 +372,39 @@ template <int32_t W>
     out = va + (vb - va) * t;
 }
 
+// The lanes' table waves over n samples into x, each lane between its frames A and B.
+template <int32_t W, bool OneFrame>
+[[gnu::always_inline]] inline void tableWaveLanes(Lanes<W>* x, Lanes<W>& p, const Lanes<W>& dt,
+                                                  const Lanes<W>& frameFrac, const float* const* A,
+                                                  const float* const* B, int32_t n) {
+    using Index = LaneMask<W>;
+    const Index last = Index{} + 2047;
+    for (int32_t j = 0; j < n; ++j) {
+        const Lanes<W> pos = 2048.0f * p;
+        Index idx = __builtin_convertvector(pos, Index);
+        idx = idx < last ? idx : last;
+        const Lanes<W> t = pos - __builtin_convertvector(idx, Lanes<W>);
+        Lanes<W> a0, a1, b0, b1;
+        for (int32_t l = 0; l < W; ++l) {
+            const int32_t i = idx[l];
+            a0[l] = A[l][i];
+            a1[l] = A[l][i + 1];
+            if constexpr (!OneFrame) {
+                b0[l] = B[l][i];
+                b1[l] = B[l][i + 1];
+            }
+        }
+        if constexpr (OneFrame) {
+            b0 = a0;
+            b1 = a1;
+        }
+        const Lanes<W> a = a0 + (a1 - a0) * t;
+        const Lanes<W> b = b0 + (b1 - b0) * t;
+        x[j] = a + (b - a) * frameFrac;
+        advancePhaseLanes<W>(p, dt);
+    }
+}
+
 // The lanes' waves over n samples into x. A and B are the lanes' table frames.
 template <int32_t W>
 [[gnu::always_inline]] inline void waveLanes(int32_t wave, Lanes<W>* x, Lanes<W>& p, const Lanes<W>& dt,
@@ -421,26 +454,14 @@ template <int32_t W>
             return;
         }
         default: {
-            using Index = LaneMask<W>;
-            const Index last = Index{} + 2047;
-            for (int32_t j = 0; j < n; ++j) {
-                const Lanes<W> pos = 2048.0f * p;
-                Index idx = __builtin_convertvector(pos, Index);
-                idx = idx < last ? idx : last;
-                const Lanes<W> t = pos - __builtin_convertvector(idx, Lanes<W>);
-                Lanes<W> a0, a1, b0, b1;
-                for (int32_t l = 0; l < W; ++l) {
-                    const int32_t i = idx[l];
-                    a0[l] = A[l][i];
-                    a1[l] = A[l][i + 1];
-                    b0[l] = B[l][i];
-                    b1[l] = B[l][i + 1];
-                }
-                const Lanes<W> a = a0 + (a1 - a0) * t;
-                const Lanes<W> b = b0 + (b1 - b0) * t;
-                x[j] = a + (b - a) * frameFrac;
-                advancePhaseLanes<W>(p, dt);
-            }
+            // Where every lane reads the same frame twice (the sine, a table of one frame),
+            // the second frame's values are the first's and are not read again.
+            bool oneFrame = true;
+            for (int32_t l = 0; l < W; ++l) oneFrame &= A[l] == B[l];
+            if (oneFrame)
+                tableWaveLanes<W, true>(x, p, dt, frameFrac, A, B, n);
+            else
+                tableWaveLanes<W, false>(x, p, dt, frameFrac, A, B, n);
             return;
         }
     }
