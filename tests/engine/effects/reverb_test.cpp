@@ -707,6 +707,11 @@ TEST_F(ReverbTest, BlockFormGivesWhatSampleBySampleProcessingGives) {
          .change = [](int32_t tick, Settings& s) { s.freeze = tick % 500 >= 250; },
          .input = bursts(0.25),
          .seconds = 1.5},
+        {.name = "freeze held until its ramp settles, then released until it stops",
+         .blocks = {16, 16, 5, 11},
+         .change = [](int32_t tick, Settings& s) { s.freeze = tick >= 300 && tick < 4500; },
+         .input = bursts(0.3),
+         .seconds = 2.6},
         {.name = "shimmer, each interval in turn",
          .blocks = {16},
          .change =
