@@ -311,16 +311,37 @@ void Reverb::restQuiet(int32_t n) {
     hallSilence = 0;
 }
 
-void Reverb::glideLines(int32_t n) {
-    // The eight feedback lengths side by side in two sets of four lanes.
-    Lanes<4> delay[2], target[2];
-    for (int32_t h = 0; h < 2; ++h) {
-        load(delay[h], fdnDelay + 4 * h);
-        load(target[h], fdnTarget + 4 * h);
+namespace {
+// n glide steps of the eight feedback lengths side by side, in sets of W lanes.
+template <int32_t W>
+[[gnu::always_inline]] inline void glideLanes(float* delays, const float* targets, float coefficient, int32_t n) {
+    constexpr int32_t kSets = Reverb::kLines / W;
+    Lanes<W> delay[kSets], target[kSets];
+    for (int32_t h = 0; h < kSets; ++h) {
+        load(delay[h], delays + W * h);
+        load(target[h], targets + W * h);
     }
     for (int32_t j = 0; j < n; ++j)
-        for (int32_t h = 0; h < 2; ++h) delay[h] += (target[h] - delay[h]) * smoothing;
-    for (int32_t h = 0; h < 2; ++h) store(fdnDelay + 4 * h, delay[h]);
+        for (int32_t h = 0; h < kSets; ++h) delay[h] += (target[h] - delay[h]) * coefficient;
+    for (int32_t h = 0; h < kSets; ++h) store(delays + W * h, delay[h]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void glideEight(float* delays, const float* targets, float coefficient,
+                                                int32_t n) {
+    glideLanes<8>(delays, targets, coefficient, n);
+}
+#endif
+}  // namespace
+
+void Reverb::glideLines(int32_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (laneWidth() == 8) {
+        glideEight(fdnDelay, fdnTarget, smoothing, n);
+        return;
+    }
+#endif
+    glideLanes<4>(fdnDelay, fdnTarget, smoothing, n);
 }
 
 void Reverb::processAsleep(float a, float b) {

@@ -818,6 +818,59 @@ TEST_F(ReverbTest, BlockFormGivesWhatSampleBySampleProcessingGives) {
     }
 }
 
+// A reverb put to sleep rests on silence through restQuiet, a block at a time, while
+// another runs the same silence through process(); set-ups move the lengths, the
+// pre-delay and the freeze meanwhile. Woken and fed again, both give the same output bit
+// for bit.
+TEST_F(ReverbTest, RestingOnSilenceKeepsWhatProcessingSilenceKeeps) {
+    Reverb resting, processing;
+    for (Reverb* r : {&resting, &processing}) {
+        r->prepare(kRate);
+        r->setHeard(false);
+    }
+    const auto first = bursts(100.0);  // one burst, then silence
+    const auto again = bursts(0.2);
+    const int32_t total = samples(4.0);
+    int32_t rested = 0;
+    for (int32_t start = 0, tick = 0; start < total; start += kControlInterval, ++tick) {
+        Settings s;
+        s.decay = 0.3f;
+        s.mod = 0.8f;
+        s.size = tick < 10200 ? 0.5f : 0.6f;
+        s.preDelay = tick < 8000 ? 0.0f : 0.02f;
+        s.freeze = tick >= 9000 && tick < 10000;
+        const bool wake = start >= samples(3.5);
+        for (Reverb* r : {&resting, &processing}) {
+            r->setHeard(wake);
+            r->setMode(s.type, s.freeze, s.shimmer, s.shift);
+            r->setParams(s.size, s.decay, s.preDelay, s.damp, s.loCut, s.mod, kControlInterval);
+        }
+        if (wake) {
+            // Heard and fed again: both play the same.
+            for (int32_t n = start; n < start + kControlInterval; ++n) {
+                float l, r, wantL, wantR;
+                resting.process(again(n, 0), again(n, 1), l, r);
+                processing.process(again(n, 0), again(n, 1), wantL, wantR);
+                ASSERT_EQ(std::bit_cast<uint32_t>(wantL), std::bit_cast<uint32_t>(l)) << n;
+                ASSERT_EQ(std::bit_cast<uint32_t>(wantR), std::bit_cast<uint32_t>(r)) << n;
+            }
+            continue;
+        }
+        const bool silent = first(start, 0) == 0.0f && first(start + kControlInterval - 1, 0) == 0.0f;
+        const bool rest = resting.sleepsOnSilence() && silent;
+        if (rest) {
+            resting.restQuiet(kControlInterval);
+            ++rested;
+        }
+        for (int32_t n = start; n < start + kControlInterval; ++n) {
+            float l, r;
+            if (!rest) resting.process(first(n, 0), first(n, 1), l, r);
+            processing.process(first(n, 0), first(n, 1), l, r);
+        }
+    }
+    EXPECT_GT(rested, 1000);
+}
+
 // ---- In the engine ----
 
 std::unique_ptr<Engine> makeEngine() { return std::make_unique<Engine>(); }
