@@ -124,10 +124,9 @@ bool Engine::chainRests(const float* voiceL, const float* voiceR, int32_t n) con
 void Engine::restChain(int32_t n) {
     fxGains.stepAll(n);
     lofi.restQuiet(n);
-    for (int32_t j = 0; j < n; ++j) {
-        ensemble.rest();
-        chorus.rest();
-    }
+    // The ensemble's and the chorus's LFOs side by side.
+    Phasor* const lfos[3] = {&ensemble.slowLfo, &ensemble.fastLfo, &chorus.lfo};
+    advancePhasors(lfos, 3, n);
     slicer.advance(n);
     delay.restBlock(n);
     reverb.restQuiet(n);

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <cstdint>
 // Quadrature oscillator: a unit vector rotated by a fixed step each sample, so that a
 // running sine and cosine cost one complex multiply instead of two library calls.
 
@@ -26,5 +28,9 @@ struct Phasor {
         cosine = c;
     }
 };
+
+// n samples on for count (1..4) phasors at once, one per SIMD lane: the same as n calls
+// of advance() on each.
+void advancePhasors(Phasor* const* phasors, int32_t count, int32_t n);
 
 }  // namespace velquorin

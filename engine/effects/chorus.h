@@ -44,6 +44,10 @@ public:
     bool resting() const { return silentRun >= lines[0].size() && bbdTarget == 0.0f; }
     // One sample of silent input while resting: only the LFO moves on; the output is 0.
     void rest() { lfo.advance(); }
+    // n samples of rest().
+    void rest(int32_t n) {
+        for (int32_t j = 0; j < n; ++j) lfo.advance();
+    }
 };
 
 }  // namespace velquorin

@@ -59,6 +59,11 @@ public:
         slowLfo.advance();
         fastLfo.advance();
     }
+    // n samples of rest(), the two LFOs side by side.
+    void rest(int32_t n) {
+        Phasor* const lfos[2] = {&slowLfo, &fastLfo};
+        advancePhasors(lfos, 2, n);
+    }
 };
 
 }  // namespace velquorin

@@ -375,6 +375,30 @@ bool LofiChain::quiet() const {
            !hissAlways && vinylFollow == 0.0f && !vinylAlways && tapeLp[0] == 0.0f && tapeLp[1] == 0.0f;
 }
 
+void LofiChain::restHiss(int32_t n) {
+    // Both channels' generators and filters in lanes 0 and 2, where the 32-bit multiply
+    // of SSE2 keeps the low half of each product (the generator's arithmetic modulo 2^32).
+    __m128i random = _mm_setr_epi32(static_cast<int32_t>(hissRng[0]), 0, static_cast<int32_t>(hissRng[1]), 0);
+    __m128 state = _mm_setr_ps(hissState[0], 0.0f, hissState[1], 0.0f);
+    const __m128i multiplier = _mm_set1_epi32(1664525);
+    const __m128i increment = _mm_set1_epi32(1013904223);
+    const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
+    const __m128 pole = _mm_set1_ps(hissPole);
+    for (int32_t j = 0; j < n; ++j) {
+        random = _mm_add_epi32(_mm_mul_epu32(random, multiplier), increment);
+        const __m128 noise = _mm_mul_ps(_mm_cvtepi32_ps(random), scale);
+        state = _mm_add_ps(noise, _mm_mul_ps(_mm_sub_ps(state, noise), pole));
+    }
+    alignas(16) int32_t states[4];
+    alignas(16) float values[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(states), random);
+    _mm_store_ps(values, state);
+    for (int32_t c = 0; c < 2; ++c) {
+        hissRng[c] = static_cast<uint32_t>(states[2 * c]);
+        hissState[c] = values[2 * c];
+    }
+}
+
 void LofiChain::restQuiet(int32_t n) {
     wowDelay = wowDelayTarget;
     flutterDelay = flutterDelayTarget;
@@ -416,16 +440,8 @@ void LofiChain::restQuiet(int32_t n) {
             wowLines[c].writeSilence(n);
             flutterLines[c].writeSilence(n);
         }
-        uint32_t random = hissRng[c];
-        float state = hissState[c];
-        for (int32_t j = 0; j < n; ++j) {
-            random = lcgNext(random);
-            const float noise = lcgBipolar(random);
-            state = noise + (state - noise) * hissPole;
-        }
-        hissRng[c] = random;
-        hissState[c] = state;
     }
+    restHiss(n);
     followerDone = true;
 }
 

@@ -183,6 +183,8 @@ public:
 
 private:
     void run(float& left, float& right, uint32_t flags);
+    // n samples of the hiss generators and filters of both channels, on no signal.
+    void restHiss(int32_t n);
     // The level follower and the noise gates, one sample on from a place's input.
     void follow(float left, float right);
     // One step of follow() on the follower and gates given.

@@ -23,7 +23,7 @@ void processSweptLines(Unit& unit, const float* left, const float* right, float*
         if (!anySilent) {
             // No sample rests or starts resting: the lines take the block, the LFOs move on
             // and the last sample reads its taps.
-            for (int32_t j = 0; j < n - 1; ++j) unit.rest();
+            unit.rest(n - 1);
             unit.silentRun = 0;
             unit.lines[0].writeBlock(left, n - 1);
             unit.lines[1].writeBlock(right, n - 1);
