@@ -232,6 +232,37 @@ TEST(LofiChain, BlocksAgreeWithSampleBySample) {
     }
 }
 
+// Resting on silence keeps the state that running every sample on zeros gives: the noise
+// generators and filters, the crush clock, the follower's fall and the crackle.
+TEST(LofiChain, RestingOnSilenceKeepsTheStateOfRunningOnZeros) {
+    const Settings settings{.crushRate = 3000.0f, .crackle = 0.8f};
+    auto rests = std::make_unique<LofiChain>();
+    auto runs = std::make_unique<LofiChain>();
+    for (LofiChain* lo : {rests.get(), runs.get()}) {
+        lo->prepare(kRate);
+        apply(*lo, settings);
+        lo->follower = 0.0004f;  // falling, below the gates
+    }
+    ASSERT_TRUE(rests->quiet());
+    const uint32_t flags = LofiChain::Wow | LofiChain::Flutter | LofiChain::Crush | LofiChain::Tape;
+    for (int32_t block = 0; block < 50; ++block) {
+        rests->restQuiet(16);
+        for (int32_t j = 0; j < 16; ++j) {
+            float l = 0.0f, r = 0.0f;
+            runs->advance();
+            runs->process(l, r, flags);
+        }
+    }
+    for (int32_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(rests->hissRng[c], runs->hissRng[c]) << c;
+        EXPECT_EQ(rests->hissState[c], runs->hissState[c]) << c;
+    }
+    EXPECT_EQ(rests->crushPhase, runs->crushPhase);
+    EXPECT_EQ(rests->follower, runs->follower);
+    EXPECT_EQ(rests->crackleRng, runs->crackleRng);
+    EXPECT_EQ(rests->crackleLevel, runs->crackleLevel);
+}
+
 TEST(LofiWowAndFlutter, BendThePitchByTheirDepth) {
     struct Case {
         const char* what;
