@@ -3,6 +3,7 @@
 // ensemble, the chorus and the phaser.
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "engine/params/param_index.h"
@@ -105,8 +106,16 @@ void Engine::setupPhaser() {
 }
 
 bool Engine::chainRests(const float* voiceL, const float* voiceR, int32_t n) const {
-    for (int32_t j = 0; j < n; ++j)
-        if (voiceL[j] != 0.0f || voiceR[j] != 0.0f) return false;
+    // Any bit but the sign makes a sample other than zero; the integer loop runs in
+    // vector lanes.
+    uint32_t bits = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        uint32_t l, r;
+        std::memcpy(&l, voiceL + j, sizeof l);
+        std::memcpy(&r, voiceR + j, sizeof r);
+        bits |= (l | r) << 1;
+    }
+    if (bits != 0) return false;
     const FxGains& g = fxGains;
     const bool phaserUnheard = g.target[FxGains::PhaserAmount] == 0.0f &&
                                g.current[FxGains::PhaserAmount] < Phaser::kUnheard;

@@ -280,9 +280,14 @@ void LofiChain::advanceBlock(int32_t n, LofiTrack& t) {
         float phase = crushPhase;
         bool take = crushTake;
         bool anyTake = false;
-        for (int32_t j = 0; j < n; ++j) {
+        // A burst that has fallen to 0 stays there.
+        const bool falling = burst != 0.0f;
+        if (!falling) std::fill(t.dropoutBurst, t.dropoutBurst + kChainBlock, 0.0f);
+        for (int32_t j = 0; j < n && falling; ++j) {
             burst *= burstDecay;
             t.dropoutBurst[j] = burst;
+        }
+        for (int32_t j = 0; j < n; ++j) {
             level = nextCrackle(random, level);
             t.crackleLevel[j] = level;
             t.cracklePan[j] = cracklePan;
