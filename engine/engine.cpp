@@ -183,6 +183,7 @@ void Engine::controlTick() {
     endGlobalOverrides();
 
     // The newest sounding voice is the reference for global targets of voice sources.
+    const uint64_t serialAtStart = voiceSerial;
     const Voice* reference = nullptr;
     for (const Voice& v : voices)
         if (v.state != Voice::Free && (reference == nullptr || v.serial > reference->serial)) reference = &v;
@@ -219,9 +220,10 @@ void Engine::controlTick() {
     setupSpread();
 
     // Per-voice slots read this tick's LFO outputs, smoothed mod wheel and modulated
-    // depths and amounts, not the snapshot the global slots took before them.
-    bool anyVoice = false;
-    for (const Voice& v : voices) anyVoice = anyVoice || v.state != Voice::Free;
+    // depths and amounts, not the snapshot the global slots took before them. No voice
+    // ends within the tick, and one that starts in it (the arpeggiator's hand-over) takes
+    // a new serial.
+    const bool anyVoice = reference != nullptr || voiceSerial != serialAtStart;
     if (anyVoice) {
         tickModSources = gatherModSources();
         setupVibratoDepth();

@@ -37,21 +37,15 @@ private:
     bool valid_ = false;
 };
 
-// The same for N consecutive floats (a block of parameter values), compared in one pass
-// that the compiler turns into vector operations.
+// The same for N consecutive floats (a block of parameter values), compared as bytes: the
+// library's compare runs a whole vector at a time.
 template <int32_t N>
 class LastBlock {
 public:
     // True when first[0..N) are the values of the last call, bit for bit; otherwise
     // stores them and returns false.
     bool same(const float* first) {
-        uint32_t differ = 0;
-        for (int32_t i = 0; i < N; ++i) {
-            uint32_t x;
-            std::memcpy(&x, first + i, sizeof x);
-            differ |= x ^ bits_[i];
-        }
-        if (differ == 0 && valid_) return true;
+        if (valid_ && std::memcmp(first, bits_, sizeof bits_) == 0) return true;
         std::memcpy(bits_, first, sizeof bits_);
         valid_ = true;
         return false;
