@@ -49,7 +49,7 @@ public:
     }
 
 private:
-    LastBlock<param::driftOn - param::fxOn> mix_;    // fxOn .. phaserWidth
+    LastBlock<param::driftOn - param::fxOn> mix_;   // fxOn .. phaserWidth
     LastBlock<param::arpOn - param::wowOn> units_;  // wowOn .. slicerStep16
     LastInputs<3> rest_;
 };

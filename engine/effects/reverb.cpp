@@ -327,8 +327,7 @@ template <int32_t W>
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void glideEight(float* delays, const float* targets, float coefficient,
-                                                int32_t n) {
+__attribute__((target("avx2"))) void glideEight(float* delays, const float* targets, float coefficient, int32_t n) {
     glideLanes<8>(delays, targets, coefficient, n);
 }
 #endif
@@ -793,8 +792,7 @@ template <int32_t W, typename Count>
         const float was[5] = {freeze, hallIn, hallOut, springIn, springOut};
         stepFreeze();
         stepCrossfade();
-        held = was[0] == freeze && was[1] == hallIn && was[2] == hallOut && was[3] == springIn &&
-               was[4] == springOut;
+        held = was[0] == freeze && was[1] == hallIn && was[2] == hallOut && was[3] == springIn && was[4] == springOut;
         const float t = 1.0f - freeze;
         freezeAt[ramping] = freezeOut[ramping] = freeze;
         thaw[ramping] = t;

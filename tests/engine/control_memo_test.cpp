@@ -175,7 +175,8 @@ TEST(ControlMemo, KeptSetUpsFollowEveryChangeOfTheirInputs) {
         {"effects move, fade out and start again",
          [](Engine& e) {
              busyPatch(e);
-             for (int32_t p : {fxOn, phaserOn, wowOn, flutterOn, crushOn, tapeOn, vinylOn, delayOn, reverbOn, slicerOn})
+             for (int32_t p :
+                  {fxOn, phaserOn, wowOn, flutterOn, crushOn, tapeOn, vinylOn, delayOn, reverbOn, slicerOn})
                  e.setParam(p, 1.0f);
              e.setParam(tapeDropouts, 0.5f);
              e.setParam(wowShape, 1.0f);  // random wow

@@ -198,8 +198,8 @@ inline void setGroup(ShaperGroup& g, const PdTables& tables, int32_t shape, __m1
     __m128 a = _mm_and_ps(_mm_cmpgt_ps(amountIn, zero), _mm_min_ps(one, amountIn));
     const __m128 s = _mm_mul_ps(_mm_set1_ps(0.4f), skew);
     const __m128 c = _mm_add_ps(_mm_mul_ps(s, a), half);
-    const __m128 h = _mm_div_ps(_mm_set1_ps(increment),
-                                _mm_mul_ps(_mm_set1_ps(2.0f), _mm_min_ps(_mm_sub_ps(one, c), c)));
+    const __m128 h =
+        _mm_div_ps(_mm_set1_ps(increment), _mm_mul_ps(_mm_set1_ps(2.0f), _mm_min_ps(_mm_sub_ps(one, c), c)));
     const __m128 l = _mm_max_ps(_mm_mul_ps(_mm_set1_ps(2.5f), h), _mm_set1_ps(0.01f));
     const __m128 twoL = _mm_mul_ps(_mm_set1_ps(2.0f), l);
     bool limited = true;
@@ -214,7 +214,8 @@ inline void setGroup(ShaperGroup& g, const PdTables& tables, int32_t shape, __m1
             break;
         case kPdShapeSawPulse:
             limit = _mm_sub_ps(
-                one, _mm_mul_ps(_mm_sub_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(16.0f), l), one)), one), half));
+                one,
+                _mm_mul_ps(_mm_sub_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(16.0f), l), one)), one), half));
             break;
         default:
             limited = false;  // a limit of 1, which the amount never exceeds
@@ -260,7 +261,8 @@ inline void setGroup(ShaperGroup& g, const PdTables& tables, int32_t shape, __m1
         __m128 s0[4], s1[4];
         rows(table[ai[0]], table[ai[1]], table[ai[2]], table[ai[3]], s0);
         rows(table[ai[0] + 1], table[ai[1] + 1], table[ai[2] + 1], table[ai[3] + 1], s1);
-        for (int32_t q = 0; q < kPdStatCount; ++q) stats[q] = _mm_add_ps(s0[q], _mm_mul_ps(_mm_sub_ps(s1[q], s0[q]), t));
+        for (int32_t q = 0; q < kPdStatCount; ++q)
+            stats[q] = _mm_add_ps(s0[q], _mm_mul_ps(_mm_sub_ps(s1[q], s0[q]), t));
     } else {
         const __m128 resonancePos = _mm_mul_ps(_mm_set1_ps(2.0f), _mm_sub_ps(r, one));
         alignas(16) int32_t ki[4];
@@ -446,8 +448,8 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
         const Controls before(*this);
         const SetInputs in = stepInputs(*this, params, gate, velocity);
         const bool changed = last < 0 ? !setUpFrom(shapers, params, in, increment)
-                                      : !(in.amount == inputs[last].amount && in.resonance == inputs[last].resonance &&
-                                          in.skew == inputs[last].skew);
+                                      : !(in.amount == inputs[last].amount &&
+                                          in.resonance == inputs[last].resonance && in.skew == inputs[last].skew);
         inputs[stepped] = in;
         if (changed) {
             last = stepped;

@@ -190,8 +190,8 @@ inline __m128 tanPiLanes(__m128 w) {
         auto term = [&](double d, __m128d rest) {  // 1 - x2 / d * rest
             return _mm_sub_pd(one, _mm_mul_pd(_mm_div_pd(x2, _mm_set1_pd(d)), rest));
         };
-        const __m128d sine =
-            _mm_mul_pd(x, term(6.0, term(20.0, term(42.0, term(72.0, _mm_sub_pd(one, _mm_div_pd(x2, _mm_set1_pd(110.0))))))));
+        const __m128d sine = _mm_mul_pd(
+            x, term(6.0, term(20.0, term(42.0, term(72.0, _mm_sub_pd(one, _mm_div_pd(x2, _mm_set1_pd(110.0))))))));
         const __m128d cosine = term(
             2.0, term(12.0, term(30.0, term(56.0, term(90.0, _mm_sub_pd(one, _mm_div_pd(x2, _mm_set1_pd(132.0))))))));
         return _mm_cvtpd_ps(_mm_div_pd(sine, cosine));
@@ -218,11 +218,11 @@ void ModalResonator::tuneModes(Resonator& r, const ResonatorParams& p, float f) 
     for (int32_t i = 0; i < count; i += 4) {
         const __m128 w = _mm_mul_ps(_mm_set1_ps(f), _mm_loadu_ps(p.ratios + i));
         const __m128 g = tanPiLanes(w);
-        const __m128 k = _mm_min_ps(
-            _mm_div_ps(_mm_set1_ps(13.8156f),
-                       _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f * static_cast<float>(kPiDouble)), w),
-                                  _mm_loadu_ps(p.decays + i))),
-            _mm_set1_ps(1.99f));
+        const __m128 k =
+            _mm_min_ps(_mm_div_ps(_mm_set1_ps(13.8156f),
+                                  _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f * static_cast<float>(kPiDouble)), w),
+                                             _mm_loadu_ps(p.decays + i))),
+                       _mm_set1_ps(1.99f));
         const __m128 a1 = _mm_div_ps(one, _mm_add_ps(one, _mm_mul_ps(g, _mm_add_ps(g, k))));
         const __m128 a2 = _mm_mul_ps(g, a1);
         const __m128 a3 = _mm_mul_ps(g, a2);
