@@ -503,25 +503,6 @@ void Reverb::process(float a, float b, float& outLeft, float& outRight) {
 }
 
 namespace {
-// Writes n samples to a line, as n write() calls do.
-template <int32_t W>
-[[gnu::always_inline]] inline void writeBlock(DelayLine& line, const float* x, int32_t n) {
-    float* data = line.buffer.data();
-    const int32_t p = line.position;
-    if (p + n <= line.size()) {
-        const int32_t vectors = n / W * W;
-        for (int32_t j = 0; j < vectors; j += W) {
-            Lanes<W> v;
-            load(v, x + j);
-            store(data + p + j, v);
-        }
-        for (int32_t j = vectors; j < n; ++j) data[p + j] = x[j];
-    } else {
-        for (int32_t j = 0; j < n; ++j) data[(p + j) & line.mask] = x[j];
-    }
-    line.position = (p + n) & line.mask;
-}
-
 // The Catmull-Rom reads of n samples lane by lane, from taps a (newest) to e (oldest) of
 // each sample, the taps of sample j at index j.
 template <int32_t W>
@@ -587,24 +568,6 @@ template <int32_t W>
         e[j] = data[(tap - 2) & mask];
     }
     cubicLanes<W>(a, b, c, e, t, out, n);
-}
-
-// readBlock for one delay through the block.
-template <int32_t W>
-[[gnu::always_inline]] inline void readBlockFixed(const DelayLine& line, int32_t newest, float delay, float* out,
-                                                  int32_t n) {
-    const int32_t whole = static_cast<int32_t>(delay);
-    const int32_t oldest = (newest - whole - 2) & line.mask;
-    float t[Reverb::kBlock];
-    std::fill(t, t + n, delay - static_cast<float>(whole));
-    if (oldest + n + 3 <= line.size()) {
-        const float* e = line.buffer.data() + oldest;
-        cubicLanes<W>(e + 3, e + 2, e + 1, e, t, out, n);
-    } else {
-        float delays[Reverb::kBlock];
-        std::fill(delays, delays + n, delay);
-        readBlock<W>(line, newest, delays, out, n);
-    }
 }
 
 // The lanes of V hold successive samples of a block: W of them, or one for a single float.
@@ -838,7 +801,7 @@ template <int32_t W, typename Count>
         DelayLine& line = preDelayLines[c];
         if (preDelayFits) {
             const int32_t newest = line.position;
-            writeBlock<W>(line, cut[c], n);
+            line.writeBlock(cut[c], n);
             readBlock<W>(line, newest, delays[0], x[c], n);
         } else {
             for (int32_t j = 0; j < n; ++j) {
@@ -902,14 +865,10 @@ template <int32_t W, typename Count>
             const int32_t k = kLines * p + i;
             DelayLine& line = diffusionLines[k];
             const int32_t newest = line.position;
-            writeBlock<W>(line, x[i], n);
+            line.writeBlock(x[i], n);
             float* out = y[diffusionPerm[k]];
-            if (diffusionSettled) {
-                readBlockFixed<W>(line, newest, diffusionDelay[k], out, n);
-            } else {
-                glideBlock(diffusionDelay[k], diffusionTarget[k], smoothing, delays[i], n);
-                readBlock<W>(line, newest, delays[i], out, n);
-            }
+            glideBlock(diffusionDelay[k], diffusionTarget[k], smoothing, delays[i], n);
+            readBlock<W>(line, newest, delays[i], out, n);
             const float sign = diffusionSign[k];
             for (int32_t j = 0; j < n; ++j) out[j] *= sign;
         }
@@ -1008,7 +967,7 @@ template <int32_t W, typename Count>
         for (int32_t k = 0; k < kLines; ++k) {
             float w[kBlock];
             for (int32_t j = 0; j < n; ++j) w[j] = x[k][j] + o[k][j] - mean[j];
-            writeBlock<W>(fdnLines[k], w, n);
+            fdnLines[k].writeBlock(w, n);
         }
     } else {
         for (int32_t j = 0; j < n; ++j) {
@@ -1030,8 +989,8 @@ template <int32_t W, typename Count>
     }
 
     // The shifters' lines hold the latest output even while the shimmer is off.
-    writeBlock<W>(shimmer[0].line, hallL, n);
-    writeBlock<W>(shimmer[1].line, hallR, n);
+    shimmer[0].line.writeBlock(hallL, n);
+    shimmer[1].line.writeBlock(hallR, n);
 
     hallSilence = 0;
     if (heard) {
