@@ -224,11 +224,6 @@ Envelope& filterEnvelopeOf(Voice& v, int32_t block) {
     return block < 16 ? v.sourceFilters[block / 2][block % 2].envelope : v.globalFilters[block - 16].envelope;
 }
 
-// The envelope at a byte offset within a voice.
-Envelope& envelopeAt(Voice& v, int32_t offset) {
-    return *reinterpret_cast<Envelope*>(reinterpret_cast<unsigned char*>(&v) + offset);
-}
-
 // One tick of glide toward the note.
 float glideStep(float pitch, int32_t note, float g) {
     return g > 0.0f ? static_cast<float>(note) + (pitch - static_cast<float>(note)) * g : static_cast<float>(note);
@@ -279,7 +274,6 @@ void Engine::beginVoiceTicks() {
                 sizeof(routes.globalFilterMask));
     for (uint32_t m : masks) now.put(static_cast<int32_t>(m));
 
-
     if (now.replace(steady.inputs)) ++steady.epoch;
 
     // The voices' filters that are on, and those whose envelope level is heard.
@@ -290,9 +284,6 @@ void Engine::beginVoiceTicks() {
         const float amount =
             std::clamp(params[FilterModBlock::kEnvelope] + filterMods[b].envelopeOffset, -1.0f, 1.0f);
         steady.filterBlocks[count] = b;
-        steady.envelopeOffset[count] =
-            static_cast<int32_t>(reinterpret_cast<const unsigned char*>(&filterEnvelopeOf(voices[0], b)) -
-                                 reinterpret_cast<const unsigned char*>(&voices[0]));
         steady.envelopeHeard[count] = amount != 0.0f;
         ++count;
     };
@@ -332,7 +323,7 @@ void Engine::updateVoice(Voice& v) {
     for (int32_t i = 0; i < filters; ++i) {
         const int32_t b = steady.filterBlocks[i];
         Envelope& e = steady.stepped[i];
-        e = envelopeAt(v, steady.envelopeOffset[i]);
+        e = filterEnvelopeOf(v, b);
         Envelope::tick(e, filterMods[b].envelopeRates);
         // Without an envelope amount the level only matters when it is not finite.
         if (steady.envelopeHeard[i] || !std::isfinite(e.level)) now.put(e.level);
@@ -345,7 +336,7 @@ void Engine::updateVoice(Voice& v) {
         v.env1 = env1;
         v.env2 = env2;
         v.sweep *= tick.sweepCoefficient;
-        for (int32_t i = 0; i < filters; ++i) envelopeAt(v, steady.envelopeOffset[i]) = steady.stepped[i];
+        for (int32_t i = 0; i < filters; ++i) filterEnvelopeOf(v, steady.filterBlocks[i]) = steady.stepped[i];
         v.restartGainRamps = true;  // as a tick without level or pan modulation leaves it
         return;
     }

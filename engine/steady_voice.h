@@ -65,7 +65,6 @@ struct SteadyVoices {
     // The filter blocks that are on for the active sources, then the global ones, and
     // whether each one's envelope amount is not 0 (its level is heard).
     int32_t filterBlocks[18] = {};
-    int32_t envelopeOffset[18] = {};  // of each one's envelope in a Voice, in bytes
     bool envelopeHeard[18] = {};
     int32_t filterBlockCount = 0;
     Envelope stepped[18];  // the filter envelopes' steps of the voice being ticked

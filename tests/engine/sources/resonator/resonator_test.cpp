@@ -872,8 +872,9 @@ TEST(ResonatorBlock, BlockFormGivesTheValuesOfTheSampleForm) {
 
 // Voices of one design struck at the same tick share the work of the mallet's pulse; each
 // must still get its own values: two voices struck together, the first in uneven blocks (so
-// the second asks for more than was worked out for the first), and a third struck a tick
-// later at another pitch, as the colour (and so the pulse's width) changes.
+// the second finds the record holding a later stretch of the pulse than the one it asks
+// for), and a third struck a tick later at another pitch, as the colour (and so the
+// pulse's width) changes.
 TEST(ResonatorBlock, VoicesStruckTogetherGetTheirOwnMalletPulse) {
     Controls c;
     c.colour = 0.0f;  // the widest pulse, 8 ms: it spans many blocks
