@@ -35,7 +35,9 @@ struct AirCoefficients {
 // reset their own results when they are prepared, so the key is forgotten there too.
 class EffectSettingsKey {
 public:
-    bool same(const float* values, float hostTempo, float sampleRate) {
+    bool same(uint32_t paramGeneration, const float* values, float hostTempo, float sampleRate) {
+        // No parameter written since the last call: the values are those it stored.
+        if (quick_.same(static_cast<int32_t>(paramGeneration), hostTempo, sampleRate)) return true;
         // Every part is compared (and stored) whatever the others give.
         const bool mix = mix_.same(values + param::fxOn);
         const bool units = units_.same(values + param::wowOn);
@@ -43,6 +45,7 @@ public:
         return mix & units & rest;
     }
     void forget() {
+        quick_.forget();
         mix_.forget();
         units_.forget();
         rest_.forget();
@@ -52,6 +55,7 @@ private:
     LastBlock<param::driftOn - param::fxOn> mix_;   // fxOn .. phaserWidth
     LastBlock<param::arpOn - param::wowOn> units_;  // wowOn .. slicerStep16
     LastInputs<3> rest_;
+    LastInputs<3> quick_;  // the parameter generation, the tempo and the rate
 };
 
 struct ControlMemo {
@@ -74,6 +78,18 @@ struct ControlMemo {
     Memo<3> modulatedShared[kModSlotCount];
 
     EffectSettingsKey effects;
+    // The parameter and routing generations of the global modulation's last run, and whether
+    // it found no slot routed and no macro driving: then it has nothing to do until one moves.
+    LastInputs<2> globalModulation;
+    bool globalModulationIdle = false;
+    // The parameter generation and the sample rate of the last tick: while they hold, the
+    // set-ups that read only parameter values keep their results.
+    LastInputs<2> setups;
+    // From the last source set-up run in full: whether it may be kept (no slot plays a
+    // sample, whose loop follows the moving position), and the filter blocks whose LFOs
+    // move every tick (bit b: block b).
+    bool sourcesKeepable = false;
+    uint32_t movingFilterBlocks = 0;
     // Whole voice ticks kept while neither the voice nor what it reads moves.
     SteadyVoices steadyVoices;
 };

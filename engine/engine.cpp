@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "engine/dsp/lcg.h"
@@ -92,8 +93,9 @@ void Engine::prepare(double rate) {
     }
     std::fill(std::begin(lfoOut), std::end(lfoOut), 0.0f);
     for (LfoReading& reading : lfoReadings) reading.pending = false;
-    // The units above have dropped their settings.
+    // The units above have dropped their settings, and the set-ups must see the new rate.
     controlMemo.effects.forget();
+    ++paramGeneration;
 
     endGlobalOverrides();
 
@@ -137,6 +139,7 @@ void Engine::refreshPublishedAssets() {
 }
 
 void Engine::endGlobalOverrides() {
+    if (heldCount > 0) ++paramGeneration;
     for (int32_t i = 0; i < heldCount; ++i) {
         const int32_t p = heldList[i];
         values[p] = targets[p];
@@ -148,8 +151,14 @@ void Engine::endGlobalOverrides() {
 void Engine::setParam(int32_t index, float plain) {
     if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(kParamCount)) return;
     const float v = kParamTable[index].constrain(plain);
+    // Bits, not ==: -0 and +0 may give different results.
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    const bool moves = bits != std::bit_cast<uint32_t>(targets[index]) ||
+                       (!held[index] && bits != std::bit_cast<uint32_t>(values[index]));
+    if (!moves) return;  // a host that sends every value every block changes nothing
     targets[index] = v;
     if (!held[index]) values[index] = v;
+    ++paramGeneration;
 }
 
 void Engine::updateFxGains() {
@@ -192,6 +201,8 @@ void Engine::controlTick() {
     displayVoice = display ? reference : nullptr;
 
     applyGlobalModulation(reference);
+    // The last writer of the parameter values in this tick has run.
+    tick.setupsKept = controlMemo.setups.same(static_cast<int32_t>(paramGeneration), sampleRate);
 
     tickLfos();
 
@@ -203,18 +214,25 @@ void Engine::controlTick() {
     updateArpeggiator();
     setupVibrato();
     // Nothing between here and the effects' set-ups writes their settings.
-    tick.effectsKept = controlMemo.effects.same(values, hostTempo, sampleRate);
+    tick.effectsKept = controlMemo.effects.same(paramGeneration, values, hostTempo, sampleRate);
     if (!tick.effectsKept) updateFxGains();
     setupDrift();
     setupLofi();
-    setupGlideAndSweep();
-
-    globalFilterRouting = choice(values[param::filterRouting]);
-    setupFilterMod(filterMods[16], param::filter1);
-    setupFilterMod(filterMods[17], param::filter2);
-    globalFiltersOn = isOn(values[param::filter1On]) || isOn(values[param::filter2On]);
-
-    setupModEnvelopeRates();
+    if (tick.setupsKept) {
+        // Their results stand; only the filter LFOs move on.
+        stepMovingFilterBlocks(1u << 16 | 1u << 17);
+    } else {
+        setupGlideAndSweep();
+        globalFilterRouting = choice(values[param::filterRouting]);
+        setupFilterMod(filterMods[16], param::filter1);
+        setupFilterMod(filterMods[17], param::filter2);
+        uint32_t& moving = controlMemo.movingFilterBlocks;
+        moving &= 0xFFFFu;
+        for (int32_t b = 16; b < 18; ++b)
+            if (filterBlockMoves(b)) moving |= 1u << b;
+        globalFiltersOn = isOn(values[param::filter1On]) || isOn(values[param::filter2On]);
+        setupModEnvelopeRates();
+    }
     setupSources(q);
     setupSlotDesigns();
     setupSpread();

@@ -111,6 +111,9 @@ public:
     float values[kParamCount] = {};   // live plain values, read by all DSP code
     float targets[kParamCount] = {};  // last value given by setParam (unmodulated)
     bool held[kParamCount] = {};      // a global modulation overrides values[i]
+    // Moves on whenever values or targets may have changed (setParam, global modulation
+    // and its end, prepare): set-ups that read nothing else keep their results while it holds.
+    uint32_t paramGeneration = 0;
     float sampleRate = 48000.0f;
 
     // ---- Voices ----
@@ -200,6 +203,7 @@ public:
         float glideCoefficient = 0.0f;
         float sweepCoefficient = 0.0f;
         bool effectsKept = false;  // the effects' settings are those of the last tick
+        bool setupsKept = false;   // no parameter and not the sample rate changed since the last tick
     } tick;
     ModSources tickModSources;  // the slot inputs of the current tick
 
@@ -224,6 +228,9 @@ public:
     int32_t modNote = 60;
     std::atomic<int32_t> macroTargets[kMacroCount][kMacroLinkCount] = {};
     std::atomic<float> macroAmounts[kMacroCount][kMacroLinkCount] = {};
+    // Moves on (release) after every store to the slot targets or macro links above, so a
+    // tick that reads (acquire) the same count finds the links it read last time.
+    std::atomic<uint32_t> routingGeneration{0};
     EnvelopeRates env1Rates;  // modulation envelopes, per control tick
     EnvelopeRates env2Rates;
     int32_t heldList[kHeldListCapacity] = {};
@@ -324,6 +331,10 @@ private:
     // The effects' per-tick set-ups, in chain order of their settings.
     void setupEffects();
     void setupFilterMod(FilterModBlock& block, int32_t firstIndex);
+    // Whether filter block b's LFOs move every tick (the block is on, a depth above 0).
+    bool filterBlockMoves(int32_t b) const;
+    // Sets up again, of the blocks in among, those whose LFOs move (on the kept parameters).
+    void stepMovingFilterBlocks(uint32_t among);
     // One of a voice's filters at the tick; in carries what the voice and the engine add, the
     // same for all of the voice's filters, and takes the filter's per-voice overrides.
     void updateFilter(VoiceFilter& filter, const FilterModBlock& block, int32_t firstIndex, const float override[4],

@@ -69,6 +69,13 @@ float Engine::modSourceValue(int32_t slot, const Voice* voice) const {
 }
 
 void Engine::applyGlobalModulation(const Voice* reference) {
+    // Without a slot routed or a macro driving, nothing is applied; that holds until a
+    // parameter (a macro's knob) or a route changes.
+    const uint32_t routing = routingGeneration.load(std::memory_order_acquire);
+    const bool keyHolds =
+        controlMemo.globalModulation.same(static_cast<int32_t>(paramGeneration), static_cast<int32_t>(routing));
+    if (keyHolds && controlMemo.globalModulationIdle) return;
+
     // (parameter, sum) entries in order of first appearance.
     int32_t entryParam[kHeldListCapacity];
     float entrySum[kHeldListCapacity];
@@ -137,6 +144,8 @@ void Engine::applyGlobalModulation(const Voice* reference) {
         held[p] = true;
         heldList[heldCount++] = p;
     }
+    if (entries > 0) ++paramGeneration;
+    controlMemo.globalModulationIdle = !anySlot && entries == 0;
 }
 
 void Engine::tickLfos() {

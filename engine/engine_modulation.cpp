@@ -13,6 +13,7 @@ void Engine::setModTarget(int32_t slot, int32_t paramIndex) {
     const bool valid = static_cast<uint32_t>(paramIndex) < static_cast<uint32_t>(kParamCount) &&
                        kParamTable[paramIndex].kind == ParamKind::Continuous;
     modTargets[slot].store(valid ? paramIndex : -1, std::memory_order_relaxed);
+    routingGeneration.fetch_add(1, std::memory_order_release);
 }
 
 void Engine::setMacroTarget(int32_t macro, int32_t link, int32_t paramIndex, float amount) {
@@ -24,6 +25,7 @@ void Engine::setMacroTarget(int32_t macro, int32_t link, int32_t paramIndex, flo
     const bool valid = static_cast<uint32_t>(paramIndex) < static_cast<uint32_t>(kParamCount) &&
                        (paramIndex < param::macro1 || paramIndex > param::macro8);
     macroTargets[macro][link].store(valid ? paramIndex : -1, std::memory_order_relaxed);
+    routingGeneration.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace velquorin

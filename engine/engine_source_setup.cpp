@@ -2,6 +2,7 @@
 // values the renderer reads, and every sounding voice's pitch, envelopes and filters.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -74,15 +75,48 @@ void Engine::setupModEnvelopeRates() {
                        static_cast<int32_t>(values[e2 + 7]), interval, sampleRate);
 }
 
+bool Engine::filterBlockMoves(int32_t b) const {
+    const float* params = values + filterBlockFirst(b);
+    return isOn(params[FilterModBlock::kOn]) && (params[FilterModBlock::kLfoA + FilterModBlock::kLfoDepth] > 0.0f ||
+                                                 params[FilterModBlock::kLfoB + FilterModBlock::kLfoDepth] > 0.0f);
+}
+
+void Engine::stepMovingFilterBlocks(uint32_t among) {
+    for (uint32_t bits = controlMemo.movingFilterBlocks & among; bits != 0; bits &= bits - 1) {
+        const int32_t b = std::countr_zero(bits);
+        setupFilterMod(filterMods[b], filterBlockFirst(b));
+    }
+}
+
 void Engine::setupSources(float q) {
+    // The frame positions follow their knobs in every slot, sounding or not.
+    for (int32_t k = 0; k < kSourceSlots; ++k) {
+        const float pos = sourceValue(values, k, param::src::Pos);
+        positionSmoothed[k] += (7.0f * std::min(1.0f, pos + tick.positionOffset) - positionSmoothed[k]) * q;
+    }
+    ControlMemo& memo = controlMemo;
+    if (tick.setupsKept && memo.sourcesKeepable) {
+        // The table stands but for what moves without a parameter: the positions, the
+        // published assets and the filter LFOs.
+        for (int32_t a = 0; a < activeSourceCount; ++a) {
+            const int32_t k = activeSources[a];
+            activeWavetable[a] = userWavetables[k].load(std::memory_order_acquire);
+            activeSample[a] = samples[k].load(std::memory_order_acquire);
+            activePosition[a] = positionSmoothed[k];
+            activeSampleSettings[a].position = positionSmoothed[k] / 7.0f;
+        }
+        stepMovingFilterBlocks(0xFFFFu);
+        return;
+    }
+
     const float sr = sampleRate;
     anyAir = false;
+    bool keepable = true;
+    uint32_t moving = memo.movingFilterBlocks & ~0xFFFFu;
     int32_t a = 0;
     const int32_t count = static_cast<int32_t>(values[param::oscCount]) + 1;
     for (int32_t k = 0; k < kSourceSlots; ++k) {
         activeIndexOf[k] = -1;
-        const float pos = sourceValue(values, k, param::src::Pos);
-        positionSmoothed[k] += (7.0f * std::min(1.0f, pos + tick.positionOffset) - positionSmoothed[k]) * q;
         if (k >= count || sourceValue(values, k, param::src::On) < 0.5f) continue;
 
         const int32_t type = static_cast<int32_t>(sourceValue(values, k, param::src::Type));
@@ -110,6 +144,7 @@ void Engine::setupSources(float q) {
         activeStereoSample[a] = false;
         const bool playsSample = wave == kWaveSample && type == kSourceWave;
         if (playsSample) {
+            keepable = false;
             activeSubLevel[a] = activeSub[a] = 0.0f;
             activeSampleSettings[a].setPlayback(
                 static_cast<int32_t>(sourceValue(values, k, param::src::Mode)),
@@ -143,12 +178,16 @@ void Engine::setupSources(float q) {
         setupFilterMod(filterMods[2 * k], filterA);
         setupFilterMod(filterMods[2 * k + 1], filterB);
         sourceFiltersOn[k] = isOn(values[filterA]) || isOn(values[filterB]);
+        for (int32_t b = 2 * k; b < 2 * k + 2; ++b)
+            if (filterBlockMoves(b)) moving |= 1u << b;
 
         activeSources[a] = k;
         activeIndexOf[k] = a;
         ++a;
     }
     activeSourceCount = a;
+    memo.sourcesKeepable = keepable;
+    memo.movingFilterBlocks = moving;
 }
 
 void Engine::setupSlotDesigns() {

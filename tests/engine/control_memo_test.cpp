@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "engine/engine.h"
 #include "engine/params/param_index.h"
 #include "engine/params/wave_choices.h"
+#include "engine/sources/sample/sample.h"
 
 namespace velquorin {
 namespace {
@@ -72,6 +74,37 @@ void busyPatch(Engine& e) {
     e.setParam(matrix2Source, static_cast<float>(kMatrixKey));
     e.setParam(matrix2Amount, 0.4f);
     e.setModTarget(7, sourceParam(2, src::Level));
+}
+
+// Half a second of a tone that fades: a loop's level compensation depends on where it sits.
+const Sample* fadingTone() {
+    static const std::shared_ptr<const Sample> sample = [] {
+        const int32_t frames = 24000;
+        std::vector<float> tone(frames);
+        for (int32_t i = 0; i < frames; ++i)
+            tone[i] = 0.8f * std::exp(-4.0f * static_cast<float>(i) / frames) *
+                      std::sin(2.0f * 3.14159265f * 330.0f * static_cast<float>(i) / 48000.0f);
+        const float* channels[] = {tone.data()};
+        return Sample::create(channels, 1, frames, 48000.0f, "fade.wav");
+    }();
+    return sample.get();
+}
+
+// One source, and a second playing a looped sample once oscCount is raised, the global
+// filter with a moving LFO, and no modulation routes.
+void quietPatch(Engine& e) {
+    e.setParam(lfo1Depth, 0.6f);
+    src(e, 0, src::Wave, 2.0f);
+    src(e, 1, src::Wave, static_cast<float>(kWaveSample));
+    src(e, 1, src::Mode, 1.0f);  // loop
+    src(e, 1, src::Length, 0.3f);
+    e.samples[1].store(fadingTone());
+    e.setParam(sourceFilterBase(0, 1) + flt::On, 1.0f);
+    e.setParam(sourceFilterBase(0, 1) + flt::Cutoff, 1200.0f);
+    e.setParam(filter1 + flt::On, 1.0f);
+    e.setParam(filter1 + flt::Cutoff, 2500.0f);
+    e.setParam(filter1 + flt::LfoADepth, 0.3f);
+    e.setParam(modDest, static_cast<float>(kModWheelPosition));
 }
 
 struct Case {
@@ -217,6 +250,32 @@ TEST(ControlMemo, KeptSetUpsFollowEveryChangeOfTheirInputs) {
                  e.setParam(matrix4Amount, 0.5f);
              }
              if (t == 220) e.setModTarget(9, -1);
+         }},
+        {"routes, macros and moving filters on a patch without routes", quietPatch,
+         [&](Engine& e, int32_t t) {
+             if (t == 0) chord(e, 48, 0.7f);
+             // A link on a macro at zero, then its knob turned up and down.
+             if (t == 20) e.setMacroTarget(0, 0, filter1 + flt::Cutoff, 0.5f);
+             if (t == 30) e.setParam(macro1, 0.5f);
+             if (t == 50) e.setParam(macro1, 0.0f);
+             // A macro that drives no link, then one linked to it while it stays put.
+             if (t == 60) {
+                 e.setMacroTarget(0, 0, -1, 0.0f);
+                 e.setParam(macro1, 0.7f);
+             }
+             if (t == 70) e.setMacroTarget(0, 1, sourceParam(0, src::Fold), 0.3f);
+             if (t == 80) e.setMacroTarget(0, 1, sourceParam(0, src::Fold), -0.2f);
+             if (t == 90) e.setMacroTarget(0, 1, -1, 0.0f);
+             // An LFO on a global target from the first route on, and off again.
+             if (t == 100) e.setModTarget(0, sourceParam(0, src::Fold));
+             if (t == 130) e.setModTarget(0, -1);
+             // A filter LFO starts moving, then the global one stops.
+             if (t == 140) e.setParam(sourceFilterBase(0, 1) + flt::LfoBDepth, 0.4f);
+             if (t == 160) e.setParam(filter1 + flt::LfoADepth, 0.0f);
+             // The mod wheel moves the positions of the sample slot's loop.
+             if (t == 165) e.setParam(oscCount, 1.0f);
+             if (t == 170) e.modWheel = 0.9f;
+             if (t == 200) e.setParam(sourceParam(1, src::Pos), 0.1f);
          }},
     };
 
