@@ -85,6 +85,8 @@ struct ControlMemo {
     // The parameter generation and the sample rate of the last tick: while they hold, the
     // set-ups that read only parameter values keep their results.
     LastInputs<2> setups;
+    // The parameter generation, the host's tempo and the rate of the arpeggiator's settings.
+    LastInputs<3> arpSettings;
     // From the last source set-up run in full: whether it may be kept (no slot plays a
     // sample, whose loop follows the moving position), and the filter blocks whose LFOs
     // move every tick (bit b: block b).

@@ -193,9 +193,12 @@ void Engine::controlTick() {
 
     // The newest sounding voice is the reference for global targets of voice sources.
     const uint64_t serialAtStart = voiceSerial;
+    bool anyPlaying = false;
+    for (const Voice& v : voices) anyPlaying |= v.state != Voice::Free;
     const Voice* reference = nullptr;
-    for (const Voice& v : voices)
-        if (v.state != Voice::Free && (reference == nullptr || v.serial > reference->serial)) reference = &v;
+    if (anyPlaying)
+        for (const Voice& v : voices)
+            if (v.state != Voice::Free && (reference == nullptr || v.serial > reference->serial)) reference = &v;
     voiceModCount = 0;
     const bool display = showModulation.load(std::memory_order_relaxed);
     displayVoice = display ? reference : nullptr;
@@ -216,12 +219,12 @@ void Engine::controlTick() {
     // Nothing between here and the effects' set-ups writes their settings.
     tick.effectsKept = controlMemo.effects.same(paramGeneration, values, hostTempo, sampleRate);
     if (!tick.effectsKept) updateFxGains();
-    setupDrift();
     setupLofi();
     if (tick.setupsKept) {
         // Their results stand; only the filter LFOs move on.
         stepMovingFilterBlocks(1u << 16 | 1u << 17);
     } else {
+        setupDrift();
         setupGlideAndSweep();
         globalFilterRouting = choice(values[param::filterRouting]);
         setupFilterMod(filterMods[16], param::filter1);

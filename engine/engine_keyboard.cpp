@@ -241,13 +241,16 @@ void Engine::updateArpeggiator() {
     Arpeggiator& arp = arpeggiator;
     const bool hold = isOn(values[param::arpHold]);
 
-    arp.mode = std::clamp(choice(values[param::arpMode]), kArpUp, kArpChord);
-    arp.octaves = std::max(1, choice(values[param::arpOctaves]) + 1);
-    arp.gate = values[param::arpGate];
-    arp.swing = values[param::arpSwing];
-    arp.stepBeats = kNoteBeats[std::clamp(choice(values[param::arpRate]), 0, kArpRateCount - 1)];
-    const double tempo = hostTempo > 0.0f ? hostTempo : values[param::slicerTempo];
-    arp.increment = tempo / 60.0 / arp.stepBeats / static_cast<double>(sampleRate);
+    // The settings stand while no parameter, the tempo or the rate moves.
+    if (!controlMemo.arpSettings.same(static_cast<int32_t>(paramGeneration), hostTempo, sampleRate)) {
+        arp.mode = std::clamp(choice(values[param::arpMode]), kArpUp, kArpChord);
+        arp.octaves = std::max(1, choice(values[param::arpOctaves]) + 1);
+        arp.gate = values[param::arpGate];
+        arp.swing = values[param::arpSwing];
+        arp.stepBeats = kNoteBeats[std::clamp(choice(values[param::arpRate]), 0, kArpRateCount - 1)];
+        const double tempo = hostTempo > 0.0f ? hostTempo : values[param::slicerTempo];
+        arp.increment = tempo / 60.0 / arp.stepBeats / static_cast<double>(sampleRate);
+    }
 
     // Hold switched off: notes kept only by the latch leave the list.
     if (arp.latch && !hold) {

@@ -15,34 +15,6 @@ constexpr double kStepSmoothingSeconds = 0.003;
 
 }  // namespace
 
-float Lfo::advance(float rate, bool singleShot, int32_t interval, float sampleRate) {
-    float p;
-    if (singleShot && finished) {
-        p = phase;
-    } else {
-        p = phase + static_cast<float>(interval) * rate / sampleRate;
-        phase = p;
-    }
-    bool wrapped = p >= 1.0f;
-    if (singleShot && wrapped) {
-        // Stop at the end of the cycle; keep the random value of the last restart.
-        phase = 1.0f;
-        finished = true;
-        p = 1.0f;
-        wrapped = false;
-    }
-    if (!singleShot && p >= 1.0f) {
-        p -= std::floor(p);  // exact for p >= 1, so the fraction stays below 1
-        phase = p;
-    }
-    if (wrapped) {
-        previousRandom = currentRandom;
-        random = lcgNext(random);
-        currentRandom = lcgBipolar(random);
-    }
-    return p;
-}
-
 float Lfo::shapeAt(int32_t shape, float p, float previousRandom, float currentRandom) {
     switch (shape) {
         case kLfoTriangle:

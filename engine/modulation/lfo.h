@@ -2,9 +2,11 @@
 // Low-frequency oscillator with seven shapes, single-shot mode and polarity. Used for the
 // four engine-wide LFOs and the two LFOs of every filter block; ticked at control rate.
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/dsp/last_inputs.h"
+#include "engine/dsp/lcg.h"
 
 namespace velquorin {
 
@@ -54,6 +56,35 @@ struct Lfo {
     // random sequence carries on.
     void clear();
 };
+
+// Inline: the control tick advances every LFO at every tick, read or not.
+inline float Lfo::advance(float rate, bool singleShot, int32_t interval, float sampleRate) {
+    float p;
+    if (singleShot && finished) {
+        p = phase;
+    } else {
+        p = phase + static_cast<float>(interval) * rate / sampleRate;
+        phase = p;
+    }
+    bool wrapped = p >= 1.0f;
+    if (singleShot && wrapped) {
+        // Stop at the end of the cycle; keep the random value of the last restart.
+        phase = 1.0f;
+        finished = true;
+        p = 1.0f;
+        wrapped = false;
+    }
+    if (!singleShot && p >= 1.0f) {
+        p -= std::floor(p);  // exact for p >= 1, so the fraction stays below 1
+        phase = p;
+    }
+    if (wrapped) {
+        previousRandom = currentRandom;
+        random = lcgNext(random);
+        currentRandom = lcgBipolar(random);
+    }
+    return p;
+}
 
 // What one tick leaves of an LFO whose value nothing read at that tick: enough to work the
 // value out later, exactly as the tick would have given it.

@@ -201,8 +201,9 @@ TEST(ControlMemo, KeptSetUpsFollowEveryChangeOfTheirInputs) {
              e.setParam(delaySync, 1.0f);
          },
          [&](Engine& e, int32_t t) {
-             const double tempo = t < 120 ? 120.0 : 87.0;
-             e.setTransport(tempo, static_cast<double>(t) * 16.0 / 48000.0 * tempo / 60.0, t > 10);
+             // From tick 150 the host stops but still gives a tempo: the arpeggio runs free on it.
+             const double tempo = t < 120 ? 120.0 : (t < 200 ? 87.0 : 140.0);
+             e.setTransport(tempo, static_cast<double>(t) * 16.0 / 48000.0 * tempo / 60.0, t > 10 && t < 150);
              if (t == 0) chord(e, 48, 0.7f);
          }},
         {"effects move, fade out and start again",
