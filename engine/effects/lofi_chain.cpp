@@ -32,11 +32,85 @@ inline __m128 tanhLanes(__m128 u) {
 
 float decay(double seconds, double rate) { return static_cast<float>(std::exp(-1.0 / (seconds * rate))); }
 
+// The generator's jumps: k draws on from x the state is a[k] x + c[k] (modulo 2^32).
+struct LcgJumps {
+    uint32_t a[kChainBlock + 1];
+    uint32_t c[kChainBlock + 1];
+};
+
+constexpr LcgJumps makeJumps() {
+    LcgJumps j{};
+    j.a[0] = 1u;
+    j.c[0] = 0u;
+    for (int32_t k = 1; k <= kChainBlock; ++k) {
+        j.a[k] = j.a[k - 1] * 1664525u;
+        j.c[k] = lcgNext(j.c[k - 1]);
+    }
+    return j;
+}
+
+constexpr LcgJumps kJumps = makeJumps();
+static_assert(kJumps.a[2] * 7u + kJumps.c[2] == lcgNext2(7u), "two draws at once");
+
+// Whether one of the n (1..kChainBlock) draws after state x lies below limit, four draws
+// at a time: each lane jumps from x to its own draw.
+bool anyDrawBelow(uint32_t x, int32_t n, uint32_t limit) {
+    const __m128i state = _mm_set1_epi32(static_cast<int32_t>(x));
+    // Unsigned order through the signed compare of SSE2.
+    const __m128i bias = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+    const __m128i bound = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(limit)), bias);
+    __m128i below = _mm_setzero_si128();
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kJumps.a + k + 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kJumps.c + k + 1));
+        // The low halves of the products of lanes 0 and 2, then of lanes 1 and 3.
+        const __m128i even = _mm_shuffle_epi32(_mm_mul_epu32(state, a), _MM_SHUFFLE(0, 0, 2, 0));
+        const __m128i odd = _mm_shuffle_epi32(_mm_mul_epu32(state, _mm_srli_epi64(a, 32)), _MM_SHUFFLE(0, 0, 2, 0));
+        const __m128i draws = _mm_add_epi32(_mm_unpacklo_epi32(even, odd), c);
+        below = _mm_or_si128(below, _mm_cmplt_epi32(_mm_xor_si128(draws, bias), bound));
+    }
+    bool any = _mm_movemask_epi8(below) != 0;
+    for (; k < n; ++k) any = any || kJumps.a[k + 1] * x + kJumps.c[k + 1] < limit;
+    return any;
+}
+
 // std::floor without the library call: floats of 2^23 and above are whole already.
 float wholeBelow(float v) {
     if (!(std::fabs(v) < 8388608.0f)) return std::floor(v);
     const float t = static_cast<float>(static_cast<int32_t>(v));
     return t > v ? t - 1.0f : t;
+}
+
+// n steps of the crush clock (phase, take) by increment, with each sample's take into
+// takes when Record; returns whether some sample takes.
+template <bool Record>
+bool runCrushClock(float& phase, bool& take, float increment, int32_t n, bool* takes) {
+    float p = phase;
+    bool t = take;
+    bool any = false;
+    if (increment > 0.0f && increment < 1.0f && p >= 0.0f && p < 1.0f) {
+        // From [0, 1) by less than 1 the phase stays below 2: a take's whole part is 1,
+        // and taking it off is exact. The clock then needs no branch.
+        for (int32_t j = 0; j < n; ++j) {
+            p += increment;
+            t = p >= 1.0f;
+            p -= t ? 1.0f : 0.0f;
+            any |= t;
+            if constexpr (Record) takes[j] = t;
+        }
+    } else {
+        for (int32_t j = 0; j < n; ++j) {
+            p += increment;
+            t = p >= 1.0f;
+            if (t) p -= wholeBelow(p);
+            any |= t;
+            if constexpr (Record) takes[j] = t;
+        }
+    }
+    phase = p;
+    take = t;
+    return any;
 }
 
 // Delay swing in samples that bends the pitch by depth cents at rate Hz: a delay moving
@@ -275,11 +349,6 @@ void LofiChain::advanceBlock(int32_t n, LofiTrack& t) {
         t.anyVhs = vhs > 0.0f;
         t.anyDropout = dropoutSmoothed > 0.0f;
         float burst = dropoutBurst;
-        uint32_t random = crackleRng;
-        float level = crackleLevel;
-        float phase = crushPhase;
-        bool take = crushTake;
-        bool anyTake = false;
         // A burst that has fallen to 0 stays there.
         const bool falling = burst != 0.0f;
         if (!falling) std::fill(t.dropoutBurst, t.dropoutBurst + kChainBlock, 0.0f);
@@ -287,22 +356,28 @@ void LofiChain::advanceBlock(int32_t n, LofiTrack& t) {
             burst *= burstDecay;
             t.dropoutBurst[j] = burst;
         }
-        for (int32_t j = 0; j < n; ++j) {
-            level = nextCrackle(random, level);
-            t.crackleLevel[j] = level;
-            t.cracklePan[j] = cracklePan;
-            phase += crushIncrement;
-            take = phase >= 1.0f;
-            if (take) phase -= wholeBelow(phase);
-            t.crushTake[j] = take;
-            anyTake = anyTake || take;
-        }
-        t.anyTake = anyTake;
         dropoutBurst = burst;
-        crackleRng = random;
-        crackleLevel = level;
-        crushPhase = phase;
-        crushTake = take;
+        if (drawWithoutClicks(n)) {
+            // The level falls as it does between clicks; the pan stays.
+            float level = crackleLevel;
+            int32_t j = 0;
+            for (; j < n && level != 0.0f; ++j) t.crackleLevel[j] = level = crackleFall(level);
+            std::fill(t.crackleLevel + j, t.crackleLevel + n, 0.0f);
+            crackleLevel = level;
+            std::fill(t.cracklePan, t.cracklePan + n, cracklePan);
+        } else {
+            // The generator and the level in locals, so that they stay in registers.
+            uint32_t random = crackleRng;
+            float level = crackleLevel;
+            for (int32_t j = 0; j < n; ++j) {
+                level = nextCrackle(random, level);
+                t.crackleLevel[j] = level;
+                t.cracklePan[j] = cracklePan;
+            }
+            crackleRng = random;
+            crackleLevel = level;
+        }
+        t.anyTake = runCrushClock<true>(crushPhase, crushTake, crushIncrement, n, t.crushTake);
         followerDone = false;
         return;
     }
@@ -334,8 +409,7 @@ void LofiChain::stepCrackle() {
         crackleRng = lcgNext(crackleRng);
         if (lcgUnit(crackleRng) < crackleRate) startClick();
     }
-    crackleLevel *= crackleDecay;
-    if (crackleLevel < 1e-7f) crackleLevel = 0.0f;
+    crackleLevel = crackleFall(crackleLevel);
 }
 
 void LofiChain::stepCrackle(int32_t n) {
@@ -359,8 +433,22 @@ float LofiChain::nextCrackle(uint32_t& random, float level) {
             level = crackleLevel;
         }
     }
-    level *= crackleDecay;
-    return level < 1e-7f ? 0.0f : level;
+    return crackleFall(level);
+}
+
+bool LofiChain::drawWithoutClicks(int32_t n) {
+    if (n > kChainBlock) return false;
+    // With no rate nothing is drawn.
+    if (!(crackleRate > 0.0f)) return true;
+    // lcgUnit(x) < crackleRate exactly when x >> 8, a whole number, lies below
+    // crackleRate * 2^24: when x lies below that bound rounded up, times 256.
+    const float units = crackleRate * 16777216.0f;
+    if (!(units < 16777215.0f)) return false;
+    uint32_t whole = static_cast<uint32_t>(units);
+    if (static_cast<float>(whole) < units) ++whole;
+    if (anyDrawBelow(crackleRng, n, whole << 8)) return false;
+    crackleRng = kJumps.a[n] * crackleRng + kJumps.c[n];
+    return true;
 }
 
 void LofiChain::startClick() {
@@ -419,20 +507,15 @@ void LofiChain::restQuiet(int32_t n) {
         for (int32_t j = 0; j < n; ++j) burst *= burstDecay;
         dropoutBurst = burst;
     }
-    float phase = crushPhase;
-    bool take = crushTake;
-    bool took = false;
-    for (int32_t j = 0; j < n; ++j) {
-        phase += crushIncrement;
-        take = phase >= 1.0f;
-        if (take) phase -= wholeBelow(phase);
-        took = took || take;
+    const bool took = runCrushClock<false>(crushPhase, crushTake, crushIncrement, n, nullptr);
+    // Crackle is heard only through vinyl, but its clicks are drawn all the time.
+    if (drawWithoutClicks(n)) {
+        float level = crackleLevel;
+        for (int32_t j = 0; j < n && level != 0.0f; ++j) level = crackleFall(level);
+        crackleLevel = level;
+    } else {
+        stepCrackle(n);
     }
-    crushPhase = phase;
-    crushTake = take;
-    // Crackle is heard only through vinyl, but its clicks are drawn all the time; with no
-    // rate and no click sounding, nothing moves.
-    if (crackleRate > 0.0f || crackleLevel != 0.0f) stepCrackle(n);
     // Lines that hold nothing but silence read the same wherever they are written next.
     const bool writeLines = silentWrites < wowLines[0].size();
     if (writeLines) silentWrites = std::min(silentWrites + n, wowLines[0].size());

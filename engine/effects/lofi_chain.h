@@ -199,6 +199,15 @@ private:
     // n samples of stepCrackle(), whose level nobody reads meanwhile.
     void stepCrackle(int32_t n);
     void startClick();
+    // The draws of n (up to kChainBlock) samples of stepCrackle(), if none of them starts
+    // a click: the generator moves on and the caller lets the level fall. Returns false,
+    // leaving everything as it is, otherwise.
+    bool drawWithoutClicks(int32_t n);
+    // One sample's fall of a sounding click, down to 0 below -140 dB.
+    float crackleFall(float level) const {
+        level *= crackleDecay;
+        return level < 1e-7f ? 0.0f : level;
+    }
     // One sample of the crackle with its generator and level held by the caller.
     float nextCrackle(uint32_t& random, float level);
     // Whether one advance() leaves the delays, mixes, drive, machine and dropout as they are

@@ -195,6 +195,11 @@ TEST(LofiChain, BlocksAgreeWithSampleBySample) {
           .hiss = 0.3f,
           .vhs = true}},
         {"lines written but unread, crush at a mix of 0", lines, {.crushBits = 6.0f, .crushRate = 4000.0f}},
+        // Clicks start at random samples of the block and move the pan there; the crush
+        // clock runs at nearly one take a sample.
+        {"vinyl crackle, crush at its fastest",
+         LofiChain::Crush | LofiChain::Vinyl,
+         {.crushBits = 6.0f, .crushRate = 47999.0f, .crushMix = 1.0f, .vinylAlways = true, .crackle = 1.0f}},
     };
     const Signal in[2] = {sine(9600, 110.0, 1.0f), sine(9600, 170.0, 0.9f, 1.0)};
     for (const Case& c : cases) {
@@ -223,6 +228,9 @@ TEST(LofiChain, BlocksAgreeWithSampleBySample) {
         EXPECT_EQ(block->tapeLp[0], each->tapeLp[0]) << c.what;
         EXPECT_EQ(block->hissState[1], each->hissState[1]) << c.what;
         EXPECT_EQ(block->crushHeld[0], each->crushHeld[0]) << c.what;
+        EXPECT_EQ(block->crushPhase, each->crushPhase) << c.what;
+        EXPECT_EQ(block->crackleRng, each->crackleRng) << c.what;
+        EXPECT_EQ(block->cracklePan, each->cracklePan) << c.what;
         // Lines unread now are heard once their unit is switched on.
         for (int32_t ch = 0; ch < 2; ++ch) {
             EXPECT_EQ(block->wowLines[ch].buffer, each->wowLines[ch].buffer) << c.what;
@@ -233,34 +241,88 @@ TEST(LofiChain, BlocksAgreeWithSampleBySample) {
 }
 
 // Resting on silence keeps the state that running every sample on zeros gives: the noise
-// generators and filters, the crush clock, the follower's fall and the crackle.
+// generators and filters, the crush clock, the follower's fall and the crackle, whose
+// clicks (a few dozen over the run) start inside blocks and at their edges.
 TEST(LofiChain, RestingOnSilenceKeepsTheStateOfRunningOnZeros) {
-    const Settings settings{.crushRate = 3000.0f, .crackle = 0.8f};
-    auto rests = std::make_unique<LofiChain>();
-    auto runs = std::make_unique<LofiChain>();
-    for (LofiChain* lo : {rests.get(), runs.get()}) {
-        lo->prepare(kRate);
-        apply(*lo, settings);
-        lo->follower = 0.0004f;  // falling, below the gates
-    }
-    ASSERT_TRUE(rests->quiet());
+    struct Case {
+        const char* what;
+        Settings settings;
+        int32_t block;
+    };
+    const Case cases[] = {
+        {"slow crush clock, blocks of 16", {.crushRate = 3000.0f, .crackle = 0.8f}, 16},
+        {"crush clock at nearly a take a sample, blocks of 7", {.crushRate = 47999.0f, .crackle = 1.0f}, 7},
+        {"crush clock at a take a sample, no crackle", {.crushRate = 48000.0f}, 16},
+    };
     const uint32_t flags = LofiChain::Wow | LofiChain::Flutter | LofiChain::Crush | LofiChain::Tape;
-    for (int32_t block = 0; block < 50; ++block) {
-        rests->restQuiet(16);
-        for (int32_t j = 0; j < 16; ++j) {
-            float l = 0.0f, r = 0.0f;
-            runs->advance();
-            runs->process(l, r, flags);
+    for (const Case& c : cases) {
+        auto rests = std::make_unique<LofiChain>();
+        auto runs = std::make_unique<LofiChain>();
+        for (LofiChain* lo : {rests.get(), runs.get()}) {
+            lo->prepare(kRate);
+            apply(*lo, c.settings);
+            lo->follower = 0.0004f;  // falling, below the gates
+        }
+        ASSERT_TRUE(rests->quiet()) << c.what;
+        int32_t clicks = 0;
+        for (int32_t at = 0; at < 24000; at += c.block) {
+            rests->restQuiet(c.block);
+            for (int32_t j = 0; j < c.block; ++j) {
+                const float before = runs->crackleLevel;
+                float l = 0.0f, r = 0.0f;
+                runs->advance();
+                runs->process(l, r, flags);
+                clicks += runs->crackleLevel > before ? 1 : 0;
+            }
+            ASSERT_EQ(rests->crackleRng, runs->crackleRng) << c.what << " at " << at;
+            ASSERT_EQ(rests->crackleLevel, runs->crackleLevel) << c.what << " at " << at;
+            ASSERT_EQ(rests->crushPhase, runs->crushPhase) << c.what << " at " << at;
+            ASSERT_EQ(rests->crushTake, runs->crushTake) << c.what << " at " << at;
+        }
+        if (c.settings.crackle > 0.0f) {
+            EXPECT_GT(clicks, 20) << c.what;
+        }
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            EXPECT_EQ(rests->hissRng[ch], runs->hissRng[ch]) << c.what;
+            EXPECT_EQ(rests->hissState[ch], runs->hissState[ch]) << c.what;
+        }
+        EXPECT_EQ(rests->follower, runs->follower) << c.what;
+        EXPECT_EQ(rests->cracklePan, runs->cracklePan) << c.what;
+        EXPECT_EQ(rests->crackleDecay, runs->crackleDecay) << c.what;
+    }
+}
+
+// The draws nearest the click rate: the one just below starts a click at rest as it does
+// sample by sample, the one just above does not.
+TEST(LofiChain, RestingDrawsAtTheClickRateAgreeWithSampleBySample) {
+    // The generator's step undone: the multiplier's inverse modulo 2^32 by Newton steps.
+    uint32_t inverse = 1664525u;
+    for (int32_t i = 0; i < 5; ++i) inverse *= 2u - 1664525u * inverse;
+    const auto before = [&](uint32_t x) { return (x - 1013904223u) * inverse; };
+    const Settings settings{.crackle = 0.3f};
+    auto probe = makeChain();
+    apply(*probe, settings);
+    const float units = probe->crackleRate * 16777216.0f;
+    const uint32_t below = static_cast<uint32_t>(units);
+    ASSERT_LT(static_cast<float>(below), units);
+    for (const uint32_t unit : {below, below + 1u}) {
+        for (const int32_t at : {0, 5, 15}) {
+            // Draw `at` of the block reads as unit / 2^24.
+            uint32_t state = unit << 8;
+            for (int32_t k = 0; k <= at; ++k) state = before(state);
+            auto rests = makeChain();
+            auto runs = makeChain();
+            for (LofiChain* lo : {rests.get(), runs.get()}) {
+                apply(*lo, settings);
+                lo->crackleRng = state;
+            }
+            rests->restQuiet(16);
+            for (int32_t j = 0; j < 16; ++j) runs->advance();
+            EXPECT_EQ(rests->crackleLevel, runs->crackleLevel) << unit << " at " << at;
+            EXPECT_EQ(runs->crackleLevel > 0.0f, unit == below) << unit << " at " << at;
+            EXPECT_EQ(rests->crackleRng, runs->crackleRng) << unit << " at " << at;
         }
     }
-    for (int32_t c = 0; c < 2; ++c) {
-        EXPECT_EQ(rests->hissRng[c], runs->hissRng[c]) << c;
-        EXPECT_EQ(rests->hissState[c], runs->hissState[c]) << c;
-    }
-    EXPECT_EQ(rests->crushPhase, runs->crushPhase);
-    EXPECT_EQ(rests->follower, runs->follower);
-    EXPECT_EQ(rests->crackleRng, runs->crackleRng);
-    EXPECT_EQ(rests->crackleLevel, runs->crackleLevel);
 }
 
 TEST(LofiWowAndFlutter, BendThePitchByTheirDepth) {
