@@ -36,6 +36,8 @@ struct FxGains {
     // n (1..kChainBlock) steps of every slot, with each slot's value after each step in
     // out[slot]. Returns the set of slots (bit per slot) that no step moved.
     uint32_t stepBlock(int32_t n, float (*out)[kChainBlock]);
+    // The slots (bit per slot) that a step would move.
+    uint32_t moving() const;
 };
 
 }  // namespace velquorin
