@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/effects/swept_lines_block.h"
 #include "engine/engine.h"
 #include "engine/params/param_index.h"
 #include "engine/params/param_values.h"
@@ -167,8 +168,19 @@ void Engine::renderChainBlock(const float* voiceL, const float* voiceR, float* o
     // crossfade toward it. Unheard, they only keep their lines and LFOs going.
     const bool ensembleHeard = !silences(FxGains::EnsembleWet);
     const bool chorusHeard = ensembleHeard && !silences(FxGains::ChorusCrossfade);
-    ensemble.processBlock(L, R, b.ensembleLeft, b.ensembleRight, n, ensembleHeard);
-    chorus.processBlock(L, R, b.chorusLeft, b.chorusRight, n, chorusHeard);
+    const bool colourless = ensemble.bbdTarget == 0.0f && ensemble.bbdAmount == 0.0f && chorus.bbdTarget == 0.0f &&
+                            chorus.bbdAmount == 0.0f;
+    if (!ensembleHeard && colourless && !anySilentSample(L, R, n)) {
+        // Both unheard with nothing to rest on: the three LFOs side by side, then what
+        // each unit keeps of the block.
+        Phasor* const lfos[3] = {&ensemble.slowLfo, &ensemble.fastLfo, &chorus.lfo};
+        advancePhasors(lfos, 3, n);
+        ensemble.keepBlock(L, R, n);
+        chorus.keepBlock(L, R, n);
+    } else {
+        ensemble.processBlock(L, R, b.ensembleLeft, b.ensembleRight, n, ensembleHeard);
+        chorus.processBlock(L, R, b.chorusLeft, b.chorusRight, n, chorusHeard);
+    }
     const float* g0 = b.gain[FxGains::EnsembleDry];
     const float* g1 = b.gain[FxGains::EnsembleWet];
     const float* g2 = b.gain[FxGains::ChorusCrossfade];

@@ -62,6 +62,18 @@ void Chorus::process(float left, float right, float& outLeft, float& outRight) {
     outRight = y[1];
 }
 
+void Chorus::keepBlock(const float* left, const float* right, int32_t n) {
+    // With the colour off and its target 0 the amount stays at 0 and the lines take the
+    // input as it is.
+    bbdAmount = 0.0f;
+    silentRun = 0;
+    lines[0].writeBlock(left, n);
+    lines[1].writeBlock(right, n);
+    const float m = lfo.sine * depth;
+    const float reads[2] = {lines[0].read(baseDelay + m), lines[1].read(baseDelay - m)};
+    for (int32_t c = 0; c < 2; ++c) bbd[c].lowpass1 = bbd[c].lowpass2 = reads[c];
+}
+
 void Chorus::processBlock(const float* left, const float* right, float* outLeft, float* outRight, int32_t n,
                           bool heard) {
     processSweptLines(*this, left, right, outLeft, outRight, n, heard);

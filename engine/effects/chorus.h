@@ -36,6 +36,10 @@ public:
     // The per-tick step of setParams for settings that have not changed.
     void keepSettings() { lfo.renormalise(); }
     void process(float left, float right, float& outLeft, float& outRight);
+    // n (at least 1) samples that are not silent, unheard and with the colour off, once the
+    // LFO has moved on by n: what process() keeps of them. The lines take the block and
+    // the colour filters the reads at its last sample.
+    void keepBlock(const float* left, const float* right, int32_t n);
     // n samples as processSweptLines (swept_lines_block.h) runs them; heard false leaves
     // the outputs unwritten.
     void processBlock(const float* left, const float* right, float* outLeft, float* outRight, int32_t n, bool heard);

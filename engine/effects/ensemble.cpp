@@ -57,32 +57,54 @@ void Ensemble::process(float left, float right, float& outLeft, float& outRight)
     const bool silent = left == 0.0f && right == 0.0f && bbdAmount == 0.0f;
     silentRun = silent ? std::min(silentRun + 1, lines[0].size()) : 0;
 
-    // sin(theta + 120 j degrees) of each LFO for taps j = 0, 1, 2.
-    const float xs = slowLfo.sine, ys = slowLfo.cosine;
-    const float xf = fastLfo.sine, yf = fastLfo.cosine;
-    const float slow[kTaps] = {xs, -0.5f * xs + kSin120 * ys, -0.5f * xs - kSin120 * ys};
-    const float fast[kTaps] = {xf, -0.5f * xf + kSin120 * yf, -0.5f * xf - kSin120 * yf};
-
     lines[0].write(softSaturate(left, bbdAmount));
     lines[1].write(softSaturate(right, bbdAmount));
 
+    float delays[2 * kTaps];
+    tapDelays(delays);
     const bool coloured = bbdAmount > 0.0f;
     const float noiseLevel = bbdAmount * kBbdNoiseLevel;
     float sum[2] = {0.0f, 0.0f};
     for (int32_t channel = 0; channel < 2; ++channel) {
         for (int32_t j = 0; j < kTaps; ++j) {
-            // The right channel runs its taps one phase index on, with the LFOs inverted.
-            const int32_t k = channel == 0 ? j : (j + 2) % kTaps;
-            const float s = channel == 0 ? slow[k] : -slow[k];
-            const float f = channel == 0 ? fast[k] : -fast[k];
             BbdStage& tap = taps[channel * kTaps + j];
-            float y = bbdFilter(tap, lines[channel].read(baseDelay + s * slowDepth + f * fastDepth), bbdAmount);
+            float y = bbdFilter(tap, lines[channel].read(delays[channel * kTaps + j]), bbdAmount);
             if (coloured) y += bbdNoise(tap) * noiseLevel;
             sum[channel] += y;
         }
     }
     outLeft = sum[0] * 0.5f;
     outRight = sum[1] * 0.5f;
+}
+
+void Ensemble::tapDelays(float (&delays)[2 * kTaps]) const {
+    // sin(theta + 120 j degrees) of each LFO for taps j = 0, 1, 2.
+    const float xs = slowLfo.sine, ys = slowLfo.cosine;
+    const float xf = fastLfo.sine, yf = fastLfo.cosine;
+    const float slow[kTaps] = {xs, -0.5f * xs + kSin120 * ys, -0.5f * xs - kSin120 * ys};
+    const float fast[kTaps] = {xf, -0.5f * xf + kSin120 * yf, -0.5f * xf - kSin120 * yf};
+    for (int32_t j = 0; j < kTaps; ++j) {
+        delays[j] = baseDelay + slow[j] * slowDepth + fast[j] * fastDepth;
+        // The right channel runs its taps one phase index on, with the LFOs inverted.
+        const int32_t k = (j + 2) % kTaps;
+        delays[kTaps + j] = baseDelay + -slow[k] * slowDepth + -fast[k] * fastDepth;
+    }
+}
+
+void Ensemble::keepBlock(const float* left, const float* right, int32_t n) {
+    // With the colour off and its target 0 the amount stays at 0 and the lines take the
+    // input as it is.
+    bbdAmount = 0.0f;
+    silentRun = 0;
+    lines[0].writeBlock(left, n);
+    lines[1].writeBlock(right, n);
+    float delays[2 * kTaps];
+    tapDelays(delays);
+    for (int32_t i = 0; i < 2 * kTaps; ++i) {
+        const float read = lines[i / kTaps].read(delays[i]);
+        taps[i].lowpass1 = read;
+        taps[i].lowpass2 = read;
+    }
 }
 
 void Ensemble::processBlock(const float* left, const float* right, float* outLeft, float* outRight, int32_t n,

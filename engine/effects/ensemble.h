@@ -31,6 +31,8 @@ public:
     // The rate and depth the LFOs and depths were last set for (NaN after prepare).
     float setRate = 0.0f;
     float setDepth = 0.0f;
+    // The delay of each tap (left taps 0..2, then right) at the LFOs' present phase.
+    void tapDelays(float (&delays)[2 * kTaps]) const;
 
     // Silent input samples written in a row with the BBD colour off. Once a whole line of
     // them has been written every read is exactly zero, and so is the output: the chain
@@ -48,6 +50,10 @@ public:
         fastLfo.renormalise();
     }
     void process(float left, float right, float& outLeft, float& outRight);
+    // n (at least 1) samples that are not silent, unheard and with the colour off, once the
+    // LFOs have moved on by n: what process() keeps of them. The lines take the block and
+    // the colour filters the taps' reads at its last sample.
+    void keepBlock(const float* left, const float* right, int32_t n);
     // n samples as processSweptLines (swept_lines_block.h) runs them; heard false leaves
     // the outputs unwritten.
     void processBlock(const float* left, const float* right, float* outLeft, float* outRight, int32_t n, bool heard);

@@ -5,8 +5,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace velquorin {
+
+// Whether some sample has both channels at zero (of either sign). The integer loop runs
+// in vector lanes.
+inline bool anySilentSample(const float* left, const float* right, int32_t n) {
+    uint32_t silent = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        uint32_t l, r;
+        std::memcpy(&l, left + j, sizeof l);
+        std::memcpy(&r, right + j, sizeof r);
+        silent |= ((l | r) << 1) == 0 ? 1u : 0u;
+    }
+    return silent != 0;
+}
 
 // n samples of unit, resting where it may (silent input while resting()). While the
 // output is not heard and the colour is off, only what the unit keeps is computed: its
@@ -18,17 +32,11 @@ void processSweptLines(Unit& unit, const float* left, const float* right, float*
                        bool heard) {
     if (!heard && unit.bbdTarget == 0.0f && unit.bbdAmount == 0.0f) {
         const int32_t size = unit.lines[0].size();
-        bool anySilent = false;
-        for (int32_t j = 0; j < n; ++j) anySilent |= left[j] == 0.0f && right[j] == 0.0f;
-        if (!anySilent) {
-            // No sample rests or starts resting: the lines take the block, the LFOs move on
+        if (!anySilentSample(left, right, n)) {
+            // No sample rests or starts resting: the LFOs move on, the lines take the block
             // and the last sample reads its taps.
-            unit.rest(n - 1);
-            unit.silentRun = 0;
-            unit.lines[0].writeBlock(left, n - 1);
-            unit.lines[1].writeBlock(right, n - 1);
-            float l, r;
-            unit.process(left[n - 1], right[n - 1], l, r);
+            unit.rest(n);
+            unit.keepBlock(left, right, n);
             return;
         }
         for (int32_t j = 0; j < n; ++j) {

@@ -1122,6 +1122,9 @@ TEST(EffectsChain, FastChainAgreesWithThePlainOne) {
         {"chorus, its colour switched on while a note plays",
          {{param::fxOn, 1.0f}, {param::fxType, 1.0f}},
          {{param::fxBbd, 1.0f}}},
+        {"chorus switched on with its colour while a note plays",
+         {{param::fxType, 1.0f}, {param::sourceParam(0, param::src::Pan), 0.3f}},
+         {{param::fxOn, 1.0f}, {param::fxBbd, 1.0f}}},
         {"chorus, switched from the ensemble while a note plays", {{param::fxOn, 1.0f}}, {{param::fxType, 1.0f}}},
         // The lo-fi units at other places: the level follower moves at the first place
         // that runs tape or vinyl; the crush, raised from a mix of 0, starts from what it
