@@ -55,6 +55,29 @@ float wrap(float phase) { return phase - std::floor(phase); }
 // block kernel can keep a pass's eight signals in registers.
 constexpr int32_t diffusionOutput(int32_t p, int32_t i) { return (1 + 5 * p + 3 * i) % 8; }
 
+// The diffusion tables drawn from the fixed seed: each line's share of its pass's length
+// range and its sign. They are constants, so the block kernel knows the signs when it is
+// compiled.
+struct DiffusionDraws {
+    float fraction[Reverb::kDiffusionLines];
+    float sign[Reverb::kDiffusionLines];
+};
+constexpr DiffusionDraws drawDiffusion() {
+    DiffusionDraws d{};
+    Lcg random{kDiffusionSeed};
+    for (int32_t p = 0; p < Reverb::kPasses; ++p) {
+        for (int32_t i = 0; i < Reverb::kLines; ++i) {
+            const int32_t k = Reverb::kLines * p + i;
+            const float u1 = random.nextUnit();
+            const float u2 = random.nextUnit();
+            d.fraction[k] = (u1 + static_cast<float>(i)) / 8.0f;
+            d.sign[k] = u2 < 0.5f ? -1.0f : 1.0f;
+        }
+    }
+    return d;
+}
+constexpr DiffusionDraws kDiffusionDraws = drawDiffusion();
+
 // W lanes of floats (engine/dsp/float_lanes.h) and of integers, 4 with SSE2 and 8 with
 // AVX2; the conversions work lane by lane, as static_cast does on single values. The
 // helpers take lanes by reference and are always inlined, so that the wide form is
@@ -109,14 +132,11 @@ void Reverb::prepare(float rate) {
     for (DelayLine& line : diffusionLines) line.prepare(lineLength(0.45f, sampleRate, 68));
     for (DelayLine& line : fdnLines) line.prepare(lineLength(0.45f, sampleRate, 68));
 
-    Lcg random{kDiffusionSeed};
     for (int32_t p = 0; p < kPasses; ++p) {
         for (int32_t i = 0; i < kLines; ++i) {
             const int32_t k = kLines * p + i;
-            const float u1 = random.nextUnit();
-            const float u2 = random.nextUnit();
-            diffusionFraction[k] = (u1 + static_cast<float>(i)) / 8.0f;
-            diffusionSign[k] = u2 < 0.5f ? -1.0f : 1.0f;
+            diffusionFraction[k] = kDiffusionDraws.fraction[k];
+            diffusionSign[k] = kDiffusionDraws.sign[k];
             diffusionPerm[k] = diffusionOutput(p, i);
         }
     }
@@ -244,6 +264,13 @@ void Reverb::setParams(float size, float decay, float preDelaySeconds, float dam
     for (int32_t k = 0; k < kDiffusionLines && diffusionSettled; ++k)
         diffusionSettled = diffusionDelay[k] + (diffusionTarget[k] - diffusionDelay[k]) * smoothing ==
                            diffusionDelay[k];
+    if (!diffusionSettled) return;
+    // The settled lengths' taps, for the block kernel: they hold until the size moves.
+    for (int32_t k = 0; k < kDiffusionLines; ++k) {
+        const int32_t whole = static_cast<int32_t>(diffusionDelay[k]);
+        diffusionReach[k] = whole + 2;
+        diffusionTap[k] = diffusionDelay[k] - static_cast<float>(whole);
+    }
 }
 
 void Reverb::stepFreeze() {
@@ -582,83 +609,138 @@ template <typename V>
 
 // The diffusion lines over a block through which their lengths hold. They are all of one
 // size and written in step, so they share the write slot: sample j of line k writes slot
-// write + j and reads its four taps from slot read[k] + j (the oldest) on, at fraction t[k].
-// Where a run passes the end of a buffer, the block's reads and writes go slot by slot.
+// write + j and reads its four taps from slot read[k] + j (the oldest) on, at the
+// fraction diffusionTap[k]. Where a run passes the end of a buffer, the block's reads and
+// writes go slot by slot.
 struct SteadyDiffusion {
     int32_t write;
     int32_t read[Reverb::kDiffusionLines];
-    float t[Reverb::kDiffusionLines];
-    // The slots of sample 0, written and read (the oldest tap).
-    float* to[Reverb::kDiffusionLines];
-    const float* from[Reverb::kDiffusionLines];
     bool writeWraps;
-    bool readWraps[Reverb::kDiffusionLines];
+    int32_t size;  // of every line
 };
 
 // Writes the samples from j0 on, as many as V holds.
 template <bool Wraps, typename V>
-[[gnu::always_inline]] inline void writeChunk(DelayLine& line, const SteadyDiffusion& s, int32_t k, int32_t j0,
-                                              const V& x) {
+[[gnu::always_inline]] inline void writeChunk(DelayLine& line, const SteadyDiffusion& s, int32_t j0, const V& x) {
+    float* data = line.buffer.data();
     if (!Wraps || !s.writeWraps) {
-        store(s.to[k] + j0, x);
+        store(data + s.write + j0, x);
     } else {
-        float* data = line.buffer.data();
         float v[widthOf<V>];
         store(v, x);
         for (int32_t l = 0; l < widthOf<V>; ++l) data[(s.write + j0 + l) & line.mask] = v[l];
     }
 }
 
-// The Catmull-Rom reads of the samples from j0 on whose oldest taps start at slot read, as
-// read() gives them.
-template <bool Wraps, typename V>
-[[gnu::always_inline]] inline void readChunk(const DelayLine& line, const SteadyDiffusion& s, int32_t k, int32_t j0,
-                                             V& out) {
+// The Catmull-Rom reads of the samples from j0 on of line k, as read() gives them, times
+// the line's sign: a negation, which is exact.
+template <int32_t K, bool Wraps, typename V>
+[[gnu::always_inline]] inline void readChunk(const Reverb& r, const SteadyDiffusion& s, int32_t j0, V& out) {
+    const DelayLine& line = r.diffusionLines[K];
     float taps[widthOf<V> + 3];
     const float* e = taps;
-    const float fraction = s.t[k];
-    if (!Wraps || !s.readWraps[k]) {
-        e = s.from[k] + j0;
+    const float* data = line.buffer.data();
+    if (!Wraps || s.read[K] + j0 + widthOf<V> + 3 <= s.size) {
+        e = data + s.read[K] + j0;
     } else {
-        const float* data = line.buffer.data();
-        for (int32_t l = 0; l < widthOf<V> + 3; ++l) taps[l] = data[(s.read[k] + j0 + l) & line.mask];
+        for (int32_t l = 0; l < widthOf<V> + 3; ++l) taps[l] = data[(s.read[K] + j0 + l) & line.mask];
     }
     V a, b, c, d, t;
     load(a, e + 3);
     load(b, e + 2);
     load(c, e + 1);
     load(d, e);
-    splat(t, fraction);
+    splat(t, r.diffusionTap[K]);
     DelayLine::cubic(a, b, c, d, t, out);
+    if constexpr (kDiffusionDraws.sign[K] < 0.0f) out = -out;
+}
+
+// The line of pass P whose output goes to position O.
+constexpr int32_t diffusionInput(int32_t p, int32_t o) {
+    int32_t i = 0;
+    while (diffusionOutput(p, i) != o) ++i;
+    return i;
+}
+
+// Output O of pass P before the Hadamard: the read of the line that sends its output there.
+template <int32_t P, int32_t O, bool Wraps, typename V>
+[[gnu::always_inline]] inline void passRead(const Reverb& r, const SteadyDiffusion& s, int32_t j0, V& out) {
+    readChunk<Reverb::kLines * P + diffusionInput(P, O), Wraps>(r, s, j0, out);
+}
+
+// a, b to a + b, a - b: one butterfly of the Hadamard transform.
+template <typename V>
+[[gnu::always_inline]] inline void butterfly(V& a, V& b) {
+    const V sum = a + b;
+    b = a - b;
+    a = sum;
+}
+
+// One diffusion pass P over the samples from j0 on, its lines already written: the reads
+// in the order of their outputs, each butterfly as soon as both its inputs are there, so
+// that few signals are held at once; each output is handed on scaled as soon as it is
+// done. These are the butterflies of hadamard8, on the same operands.
+template <int32_t P, bool Wraps, typename V, typename To>
+[[gnu::always_inline]] inline void diffusePass(const Reverb& r, const SteadyDiffusion& s, int32_t j0, To to) {
+    V y0;
+    passRead<P, 0, Wraps>(r, s, j0, y0);
+    V y1;
+    passRead<P, 1, Wraps>(r, s, j0, y1);
+    butterfly(y0, y1);
+    V y2;
+    passRead<P, 2, Wraps>(r, s, j0, y2);
+    V y3;
+    passRead<P, 3, Wraps>(r, s, j0, y3);
+    butterfly(y2, y3);
+    butterfly(y0, y2);
+    butterfly(y1, y3);
+    V y4;
+    passRead<P, 4, Wraps>(r, s, j0, y4);
+    V y5;
+    passRead<P, 5, Wraps>(r, s, j0, y5);
+    butterfly(y4, y5);
+    V y6;
+    passRead<P, 6, Wraps>(r, s, j0, y6);
+    V y7;
+    passRead<P, 7, Wraps>(r, s, j0, y7);
+    butterfly(y6, y7);
+    butterfly(y4, y6);
+    butterfly(y5, y7);
+    butterfly(y0, y4);
+    to(0, y0 * kInvSqrt8);
+    to(4, y4 * kInvSqrt8);
+    butterfly(y1, y5);
+    to(1, y1 * kInvSqrt8);
+    to(5, y5 * kInvSqrt8);
+    butterfly(y2, y6);
+    to(2, y2 * kInvSqrt8);
+    to(6, y6 * kInvSqrt8);
+    butterfly(y3, y7);
+    to(3, y3 * kInvSqrt8);
+    to(7, y7 * kInvSqrt8);
 }
 
 // The four diffusion passes over the samples from j0 on, as many as V holds, while the
-// lengths hold; x holds the input (lines 0 and 1) and takes the output. Each line is
-// written up to a sample before that sample reads it: every delay is at least 2 samples
-// and 68 short of the line's size.
+// lengths hold; x holds the input (lines 0 and 1) and takes the output. Each pass's lines
+// take their chunk before that pass reads them, so each is written up to a sample before
+// that sample reads it: every delay is at least 2 samples and 68 short of the line's size.
 template <bool Wraps, typename V>
 [[gnu::always_inline]] inline void diffuseChunk(Reverb& r, const SteadyDiffusion& s, float (*x)[Reverb::kBlock],
                                                 int32_t j0) {
-    V in[Reverb::kLines];
+    V in[2];
     load(in[0], x[0] + j0);
     load(in[1], x[1] + j0);
-    for (int32_t i = 2; i < Reverb::kLines; ++i) in[i] = in[i % 2];
-#pragma GCC unroll 4
-    for (int32_t p = 0; p < Reverb::kPasses; ++p) {
-        V y[Reverb::kLines];
 #pragma GCC unroll 8
-        for (int32_t i = 0; i < Reverb::kLines; ++i) {
-            const int32_t k = Reverb::kLines * p + i;
-            DelayLine& line = r.diffusionLines[k];
-            writeChunk<Wraps>(line, s, k, j0, in[i]);
-            V out;
-            readChunk<Wraps>(line, s, k, j0, out);
-            y[diffusionOutput(p, i)] = out * r.diffusionSign[k];
-        }
-        hadamard8(y);
-        for (int32_t i = 0; i < Reverb::kLines; ++i) in[i] = y[i] * kInvSqrt8;
-    }
-    for (int32_t i = 0; i < Reverb::kLines; ++i) store(x[i] + j0, in[i]);
+    for (int32_t i = 0; i < Reverb::kLines; ++i) writeChunk<Wraps>(r.diffusionLines[i], s, j0, in[i % 2]);
+    const auto into = [&](int32_t p) {
+        return [&r, &s, j0, p](int32_t i, const V& v) {
+            writeChunk<Wraps>(r.diffusionLines[Reverb::kLines * p + i], s, j0, v);
+        };
+    };
+    diffusePass<0, Wraps, V>(r, s, j0, into(1));
+    diffusePass<1, Wraps, V>(r, s, j0, into(2));
+    diffusePass<2, Wraps, V>(r, s, j0, into(3));
+    diffusePass<3, Wraps, V>(r, s, j0, [x, j0](int32_t i, const V& v) { store(x[i] + j0, v); });
 }
 
 // The diffusion over a block of n samples while the lengths hold, W samples at a time.
@@ -666,6 +748,8 @@ template <int32_t W, bool Wraps>
 [[gnu::always_inline]] inline void diffuseSteady(Reverb& r, const SteadyDiffusion& s, float (*x)[Reverb::kBlock],
                                                  int32_t n) {
     const int32_t vectors = n / W * W;
+    // A whole block unrolls, so that each chunk's slots are known offsets.
+#pragma GCC unroll 4
     for (int32_t j = 0; j < vectors; j += W) diffuseChunk<Wraps, Lanes<W>>(r, s, x, j);
     for (int32_t j = vectors; j < n; ++j) diffuseChunk<Wraps, float>(r, s, x, j);
 }
@@ -832,26 +916,18 @@ template <int32_t W, typename Count>
         SteadyDiffusion steady;
         const DelayLine& first = diffusionLines[0];
         steady.write = first.position;
-        int32_t furthest = 0;
-        for (int32_t k = 0; k < kDiffusionLines; ++k) {
-            const int32_t whole = static_cast<int32_t>(diffusionDelay[k]);
-            steady.t[k] = diffusionDelay[k] - static_cast<float>(whole);
-            steady.read[k] = (first.position - whole - 2) & first.mask;
-            furthest = std::max(furthest, steady.read[k]);
-        }
-#pragma GCC unroll 32
-        for (int32_t k = 0; k < kDiffusionLines; ++k) {
-            float* data = diffusionLines[k].buffer.data();
-            steady.to[k] = data + steady.write;
-            steady.from[k] = data + steady.read[k];
-        }
+        steady.size = first.size();
         steady.writeWraps = first.position + n > first.size();
-        if (steady.writeWraps || furthest + n + 3 > first.size()) {
-            for (int32_t k = 0; k < kDiffusionLines; ++k) steady.readWraps[k] = steady.read[k] + n + 3 > first.size();
-            diffuseSteady<W, true>(*this, steady, x, n);
-        } else {
-            diffuseSteady<W, false>(*this, steady, x, n);
+        const int32_t lastRead = first.size() - n - 3;  // the last oldest tap whose run does not wrap
+        int32_t readWraps = 0;
+        for (int32_t k = 0; k < kDiffusionLines; ++k) {
+            steady.read[k] = (first.position - diffusionReach[k]) & first.mask;
+            readWraps |= steady.read[k] > lastRead ? 1 : 0;
         }
+        if (steady.writeWraps || readWraps != 0)
+            diffuseSteady<W, true>(*this, steady, x, n);
+        else
+            diffuseSteady<W, false>(*this, steady, x, n);
         const int32_t next = (first.position + n) & first.mask;
 #pragma GCC unroll 32
         for (DelayLine& line : diffusionLines) line.position = next;

@@ -114,6 +114,10 @@ public:
     float lastDamp = 0.0f;
     float lastLoCut = 0.0f;
     bool diffusionSettled = false;  // a glide step would move no diffusion length
+    // While they are settled: each diffusion length's slots from the write slot back to its
+    // oldest tap (whole samples + 2), and its fractional part.
+    int32_t diffusionReach[kDiffusionLines] = {};
+    float diffusionTap[kDiffusionLines] = {};
 
     int32_t silenceHold = 4800;  // silent samples after which an unselected network stops
 
