@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace velquorin {
@@ -27,11 +28,17 @@ struct DelayLine {
         position = (position + 1) & mask;
     }
 
-    // n samples at once, as n writes of x[0] .. x[n - 1]; n at most size().
+    // n samples at once, as n writes of x[0] .. x[n - 1]; n at most size(), x not in the line.
     void writeBlock(const float* x, int32_t n) {
-        const int32_t before = std::min(n, size() - position);  // the writes up to the wrap
-        std::copy(x, x + before, buffer.data() + position);
-        std::copy(x + before, x + n, buffer.data());
+        float* data = buffer.data();
+        if (position + n <= size()) {
+            // One copy: of a length known where the caller's is, the copy is inlined.
+            std::memcpy(data + position, x, sizeof(float) * static_cast<std::size_t>(n));
+        } else {
+            const int32_t before = size() - position;  // the writes up to the wrap
+            std::memcpy(data + position, x, sizeof(float) * static_cast<std::size_t>(before));
+            std::memcpy(data, x + before, sizeof(float) * static_cast<std::size_t>(n - before));
+        }
         position = (position + n) & mask;
     }
 

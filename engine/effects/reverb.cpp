@@ -824,7 +824,34 @@ template <int32_t W, typename Count>
     const int32_t n = count;
     // Input low cut and the per-sample ramps, each a short recurrence.
     float cut[2][kBlock], freezeAt[kBlock], thaw[kBlock], hallInAt[kBlock], damping[kBlock], outGain[kBlock];
-    for (int32_t j = 0; j < n; ++j) {
+    // Four samples at a time, the two channels side by side in the low two lanes; the
+    // upper lanes carry values no one reads.
+    const int32_t fours = n / 4 * 4;
+    if (fours > 0) {
+        Lanes<4> state = {loCutState[0], loCutState[1], 0.0f, 0.0f}, pole;
+        splat(pole, loCutPole);
+        for (int32_t j = 0; j < fours; j += 4) {
+            Lanes<4> l, r;
+            load(l, left + j);
+            load(r, right + j);
+            const Lanes<4> in[2] = {__builtin_shufflevector(l, r, 0, 4, 1, 5),
+                                    __builtin_shufflevector(l, r, 2, 6, 3, 7)};
+            Lanes<4> out[2];
+            for (int32_t h = 0; h < 2; ++h) {
+                const Lanes<4> first = in[h];
+                const Lanes<4> second = __builtin_shufflevector(first, first, 2, 3, 2, 3);
+                state = first + (state - first) * pole;
+                const Lanes<4> was = state;
+                state = second + (state - second) * pole;
+                out[h] = first - __builtin_shufflevector(was, state, 0, 1, 4, 5);
+            }
+            store(cut[0] + j, __builtin_shufflevector(out[0], out[1], 0, 2, 4, 6));
+            store(cut[1] + j, __builtin_shufflevector(out[0], out[1], 1, 3, 5, 7));
+        }
+        loCutState[0] = state[0];
+        loCutState[1] = state[1];
+    }
+    for (int32_t j = fours; j < n; ++j) {
         const float a = left[j];
         const float b = right[j];
         loCutState[0] = a + (loCutState[0] - a) * loCutPole;
@@ -850,6 +877,7 @@ template <int32_t W, typename Count>
     // Usually they held from the first step on: the block is filled from 0, whole vectors
     // of one value.
     const int32_t held = ramping - 1;
+    const bool rampsHeld = held == 0;  // every sample has the ramps' values of the first
     const int32_t from = held == 0 ? 0 : ramping;
     const int32_t vectors = held == 0 ? n / W * W : from;
     for (int32_t j = from; j < vectors; j += W) {
@@ -975,29 +1003,44 @@ template <int32_t W, typename Count>
     // lines side by side in lanes; the reads, the mix and the writes run with time in lanes.
     constexpr int32_t kGroups = kLines / W;
     float lengthAt[kBlock][kLines], fractionAt[kBlock][kLines];
-    Lanes<W> length[kGroups], lengthTarget[kGroups];
-    IntLanes<W> firstWhole[kGroups], moved[kGroups], tooShort[kGroups];
+    Lanes<W> length[kGroups], lengthTarget[kGroups], shortest[kGroups], longest[kGroups];
     for (int32_t g = 0; g < kGroups; ++g) {
         load(length[g], fdnDelay + W * g);
         load(lengthTarget[g], fdnTarget + W * g);
-        moved[g] = tooShort[g] = IntLanes<W>{};
+        splat(shortest[g], std::numeric_limits<float>::infinity());
+        splat(longest[g], -std::numeric_limits<float>::infinity());
     }
     for (int32_t j = 0; j < n; ++j) {
-        const float least = static_cast<float>(j + 1);
         for (int32_t g = 0; g < kGroups; ++g) {
             length[g] += (lengthTarget[g] - length[g]) * smoothing;
             const IntLanes<W> whole = __builtin_convertvector(length[g], IntLanes<W>);
             store(lengthAt[j] + W * g, length[g]);
             store(fractionAt[j] + W * g, length[g] - __builtin_convertvector(whole, Lanes<W>));
-            if (j == 0) firstWhole[g] = whole;
-            moved[g] |= whole ^ firstWhole[g];
-            tooShort[g] |= length[g] < least;
+            shortest[g] = shortest[g] < length[g] ? shortest[g] : length[g];
+            longest[g] = longest[g] > length[g] ? longest[g] : length[g];
         }
     }
     for (int32_t g = 0; g < kGroups; ++g) store(fdnDelay + W * g, length[g]);
+    // A line's whole delay moved in the block where its shortest and longest lengths have
+    // different whole parts. A line is too short to read before the block's writes where
+    // some sample j has a length below j + 1: none is where every length is at least n.
+    int32_t firstWhole[kLines], moved[kLines];
     int32_t anyShort = 0;
-    for (int32_t g = 0; g < kGroups; ++g)
-        for (int32_t l = 0; l < W; ++l) anyShort |= tooShort[g][l];
+    for (int32_t g = 0; g < kGroups; ++g) {
+        const IntLanes<W> low = __builtin_convertvector(shortest[g], IntLanes<W>);
+        const IntLanes<W> high = __builtin_convertvector(longest[g], IntLanes<W>);
+        const auto brief = shortest[g] < static_cast<float>(n);
+        for (int32_t l = 0; l < W; ++l) {
+            moved[W * g + l] = low[l] ^ high[l];
+            anyShort |= brief[l];
+        }
+    }
+    for (int32_t k = 0; k < kLines; ++k) firstWhole[k] = static_cast<int32_t>(lengthAt[0][k]);
+    if (anyShort != 0) {
+        anyShort = 0;
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t k = 0; k < kLines; ++k) anyShort |= lengthAt[j][k] < static_cast<float>(j + 1) ? 1 : 0;
+    }
 
     float o[kLines][kBlock];
     float hallL[kBlock], hallR[kBlock];
@@ -1006,9 +1049,8 @@ template <int32_t W, typename Count>
         transposeRuns<W>(fractionAt, fraction, n);
         for (int32_t k = 0; k < kLines; ++k) {
             const DelayLine& line = fdnLines[k];
-            const int32_t whole = firstWhole[k / W][k % W];
-            const int32_t oldest = (line.position - whole - 3) & line.mask;
-            if (moved[k / W][k % W] == 0 && oldest + n + 3 <= line.size()) {
+            const int32_t oldest = (line.position - firstWhole[k] - 3) & line.mask;
+            if (moved[k] == 0 && oldest + n + 3 <= line.size()) {
                 const float* e = line.buffer.data() + oldest;
                 cubicLanes<W>(e + 3, e + 2, e + 1, e, fraction[k], o[k], n);
             } else {
@@ -1025,13 +1067,29 @@ template <int32_t W, typename Count>
             load(state[g], fdnDamp + W * g);
             load(gain[g], fdnGain + W * g);
         }
-        for (int32_t j = 0; j < n; ++j) {
-            for (int32_t g = 0; g < kGroups; ++g) {
-                Lanes<W> v;
-                load(v, read[j] + W * g);
-                v = v + kDenormalGuard;
-                state[g] = v + (state[g] - v) * damping[j];
-                store(read[j] + W * g, state[g] * (gain[g] + (kFrozenGain - gain[g]) * freezeAt[j]));
+        if (rampsHeld) {
+            // Freeze held through the block: one gain per line.
+            Lanes<W> mix[kGroups];
+            for (int32_t g = 0; g < kGroups; ++g) mix[g] = gain[g] + (kFrozenGain - gain[g]) * freezeAt[0];
+            const float pole = damping[0];
+            for (int32_t j = 0; j < n; ++j) {
+                for (int32_t g = 0; g < kGroups; ++g) {
+                    Lanes<W> v;
+                    load(v, read[j] + W * g);
+                    v = v + kDenormalGuard;
+                    state[g] = v + (state[g] - v) * pole;
+                    store(read[j] + W * g, state[g] * mix[g]);
+                }
+            }
+        } else {
+            for (int32_t j = 0; j < n; ++j) {
+                for (int32_t g = 0; g < kGroups; ++g) {
+                    Lanes<W> v;
+                    load(v, read[j] + W * g);
+                    v = v + kDenormalGuard;
+                    state[g] = v + (state[g] - v) * damping[j];
+                    store(read[j] + W * g, state[g] * (gain[g] + (kFrozenGain - gain[g]) * freezeAt[j]));
+                }
             }
         }
         for (int32_t g = 0; g < kGroups; ++g) store(fdnDamp + W * g, state[g]);
@@ -1041,9 +1099,22 @@ template <int32_t W, typename Count>
         for (int32_t j = 0; j < n; ++j)
             mean[j] = 0.25f * (o[0][j] + o[1][j] + o[2][j] + o[3][j] + o[4][j] + o[5][j] + o[6][j] + o[7][j]);
         for (int32_t k = 0; k < kLines; ++k) {
-            float w[kBlock];
-            for (int32_t j = 0; j < n; ++j) w[j] = x[k][j] + o[k][j] - mean[j];
-            fdnLines[k].writeBlock(w, n);
+            DelayLine& line = fdnLines[k];
+            if (line.position + n <= line.size()) {
+                float* to = line.buffer.data() + line.position;
+                for (int32_t j = 0; j < n; j += W) {
+                    Lanes<W> a, b, c;
+                    load(a, x[k] + j);
+                    load(b, o[k] + j);
+                    load(c, mean + j);
+                    store(to + j, a + b - c);
+                }
+                line.position = (line.position + n) & line.mask;
+            } else {
+                float w[kBlock];
+                for (int32_t j = 0; j < n; ++j) w[j] = x[k][j] + o[k][j] - mean[j];
+                line.writeBlock(w, n);
+            }
         }
     } else {
         for (int32_t j = 0; j < n; ++j) {
@@ -1074,7 +1145,30 @@ template <int32_t W, typename Count>
     } else {
         // Each sample that is not quiet restarts the count.
         int32_t loud = -1;
-        for (int32_t j = 0; j < n; ++j) {
+        const int32_t vectors = n / W * W;
+        if (vectors > 0) {
+            // Lane l keeps the last loud sample among those it saw.
+            IntLanes<W> last, at;
+            for (int32_t l = 0; l < W; ++l) {
+                last[l] = -1;
+                at[l] = l;
+            }
+            for (int32_t j = 0; j < vectors; j += W, at += W) {
+                Lanes<W> a, b, c, d;
+                load(a, left + j);
+                load(b, right + j);
+                load(c, hallL + j);
+                load(d, hallR + j);
+                absLanes<W>(a, a);
+                absLanes<W>(b, b);
+                absLanes<W>(c, c);
+                absLanes<W>(d, d);
+                const IntLanes<W> quiet = (a + b < kSilence) & (c + d < kSilence);
+                last = quiet != 0 ? last : at;
+            }
+            for (int32_t l = 0; l < W; ++l) loud = std::max(loud, last[l]);
+        }
+        for (int32_t j = vectors; j < n; ++j) {
             const bool quiet = std::fabs(left[j]) + std::fabs(right[j]) < kSilence &&
                                std::fabs(hallL[j]) + std::fabs(hallR[j]) < kSilence;
             loud = quiet ? loud : j;
