@@ -188,6 +188,8 @@ public:
     bool globalFiltersOn = false;
     // The 18 filter blocks: filter A and B of each slot (2k, 2k + 1), global A and B (16, 17).
     FilterModBlock filterMods[kFilterModBlockCount];
+    // The last filter set-ups, shared by voices' filters with the same inputs.
+    FilterSetUpShare filterSetUpShare;
     float cutoffCeiling = 20000.0f;  // min(0.45 x sample rate, 20000) Hz
 
     // Values a tick computes for its own later steps.

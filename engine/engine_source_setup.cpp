@@ -221,6 +221,7 @@ void Engine::updateFilter(VoiceFilter& filter, const FilterModBlock& block, int3
     }
     in.overrides = override;
     in.overrideFlags = overrideFlags;
+    in.share = &filterSetUpShare;
     const ParamSpec& cutoff = kParamTable[firstIndex + param::flt::Cutoff];
     velquorin::updateFilter(filter.envelope, filter.filter, block, values + firstIndex, in,
                             [&cutoff](float hz) { return cutoff.toNormalized(hz); });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/dsp/pi.h"
 
@@ -44,8 +45,47 @@ float allPassSection(float* s, float c, float u) {
 
 }  // namespace
 
+float FilterSetUpShare::exp2Of(float x) {
+    if (!octaves.same(x)) octavePower = std::exp2(x);
+    return octavePower;
+}
+
+namespace {
+
+bool sameBits(const Filter::SetUp& a, const Filter::SetUp& b) {
+    static_assert(sizeof(Filter::SetUp) == 7 * 4, "no padding between the inputs");
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// What setCoefficients writes for a type, from the filter to the share and back.
+template <typename From, typename To>
+void copyCoefficients(int32_t type, const From& from, To& to) {
+    if (type == kFilterAllPass) {
+        to.rotation = from.rotation;
+        return;
+    }
+    if (type == kFilterVox) {
+        to.voxMix = from.voxMix;
+        for (int32_t j = 0; j < 3; ++j) to.formants[j] = from.formants[j];
+        return;
+    }
+    to.g = from.g;
+    to.k = from.k;
+    to.mixInput = from.mixInput;
+    to.mixBand = from.mixBand;
+    to.mixLow = from.mixLow;
+    to.a1 = from.a1;
+    to.ga1 = from.ga1;
+    to.gga1 = from.gga1;
+    to.b1 = from.b1;
+    to.gb1 = from.gb1;
+    to.ggb1 = from.ggb1;
+}
+
+}  // namespace
+
 void Filter::setCoefficients(int32_t newType, float cutoffHz, float resonance, float position, float ceilingHz,
-                             float sampleRate, float newVoxMix) {
+                             float sampleRate, float newVoxMix, FilterSetUpShare* share) {
     type = newType;
     const SetUp inputs{newType, cutoffHz, resonance, position, ceilingHz, sampleRate, newVoxMix};
     const SetUp& last = lastSetUp;
@@ -54,6 +94,23 @@ void Filter::setCoefficients(int32_t newType, float cutoffHz, float resonance, f
         last.sampleRate == inputs.sampleRate && last.voxMix == inputs.voxMix)
         return;
     lastSetUp = inputs;
+    FilterSetUpShare::Coefficients* shared = nullptr;
+    if (share != nullptr && newType >= 0 && newType < kFilterTypeCount) {
+        shared = &share->byType[newType];
+        if (sameBits(shared->inputs, inputs)) {
+            copyCoefficients(newType, *shared, *this);
+            return;
+        }
+    }
+    computeCoefficients(newType, cutoffHz, resonance, position, ceilingHz, sampleRate, newVoxMix);
+    if (shared != nullptr) {
+        shared->inputs = inputs;
+        copyCoefficients(newType, *this, *shared);
+    }
+}
+
+void Filter::computeCoefficients(int32_t newType, float cutoffHz, float resonance, float position, float ceilingHz,
+                                 float sampleRate, float newVoxMix) {
     if (newType == kFilterAllPass) {
         const float p = fraction(position);
         rotation.cos = std::cos(kTwoPi * p);

@@ -52,6 +52,8 @@ struct FilterChannel {
     void reset() { *this = FilterChannel(); }
 };
 
+struct FilterSetUpShare;
+
 struct Filter {
     struct Formant {
         float a1 = 0.0f;
@@ -97,16 +99,47 @@ struct Filter {
 
     // position is the vowel position (Vox) or the rotation phase (All-pass); voxMix is the
     // Vox dry/wet mix. Cutoffs are limited to 20 Hz .. ceilingHz. A filter whose g or k is
-    // changed by hand needs updateTerms before it is ticked.
+    // changed by hand needs updateTerms before it is ticked. With a FilterSetUpShare, a
+    // set-up from the inputs another filter of this type was last set up from copies its
+    // coefficients instead of computing them again.
     void setCoefficients(int32_t type, float cutoffHz, float resonance, float position, float ceilingHz,
-                         float sampleRate, float voxMix);
+                         float sampleRate, float voxMix, FilterSetUpShare* share = nullptr);
 
     // Recomputes the per-tick terms from g and k.
     void updateTerms();
 
+    // What setCoefficients computes for inputs it has not kept.
+    void computeCoefficients(int32_t type, float cutoffHz, float resonance, float position, float ceilingHz,
+                             float sampleRate, float voxMix);
+
     float tick(FilterChannel& state, float x) const;
     // tick over n samples of x in place, the type chosen once for the block.
     void tickBlock(FilterChannel& state, float* x, int32_t n) const;
+};
+
+inline constexpr int32_t kFilterTypeCount = 10;
+
+// The last set-up of each filter type, and the last power of two of a cutoff's octave
+// offset, kept for the filters that one engine sets up one after another. The filters of
+// the source slots of a patch often have the same settings, and voices started together
+// have the same envelopes: their set-ups are computed once and copied. Every field is a
+// pure function of the inputs kept beside it, compared bit for bit, so a copy is what
+// computing them again would give.
+struct FilterSetUpShare {
+    struct Coefficients {
+        Filter::SetUp inputs;
+        float g = 0.0f, k = 0.0f, mixInput = 0.0f, mixBand = 0.0f, mixLow = 0.0f;
+        float a1 = 0.0f, ga1 = 0.0f, gga1 = 0.0f, b1 = 0.0f, gb1 = 0.0f, ggb1 = 0.0f;
+        Filter::Formant formants[3];
+        float voxMix = 0.0f;
+        Filter::Rotation rotation;
+    };
+    Coefficients byType[kFilterTypeCount];
+    LastInputs<1> octaves;
+    float octavePower = 1.0f;
+
+    // std::exp2(octaves), computed only when the octaves differ from the last call's.
+    float exp2Of(float octaves);
 };
 
 // The most samples a block call takes at once (one control interval).

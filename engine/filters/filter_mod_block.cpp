@@ -96,7 +96,8 @@ bool prepareFilterControl(Envelope& envelope, Filter& filter, const FilterModBlo
     const float keyOctaves = vox ? 0.0f : (static_cast<float>(in.note - 60) + in.tune + in.pitchBend) * key / 12.0f;
     // The envelope spans up to 8 octaves; Vox takes the LFO octaves as vowel movement instead.
     const float octaves = env * 8.0f * e + keyOctaves + (vox ? 0.0f : block.cutoffOctaves) + in.extraOctaves;
-    if (!filter.lastOctaves.same(octaves)) filter.lastOctavePower = std::exp2(octaves);
+    if (!filter.lastOctaves.same(octaves))
+        filter.lastOctavePower = in.share != nullptr ? in.share->exp2Of(octaves) : std::exp2(octaves);
     const float fc = cutoff * filter.lastOctavePower;
 
     float res = (flags & kFilterOverrideResonance) ? o[1] : params[FilterModBlock::kResonance];

@@ -104,6 +104,7 @@ struct FilterVoiceInputs {
     float extraVowel = 0.0f;           // mod wheel to vowel
     float ceiling = 20000.0f;          // filterCutoffCeiling of the sample rate
     float sampleRate = 48000.0f;
+    FilterSetUpShare* share = nullptr;  // the engine's set-ups shared between its filters
 };
 
 // The part of the update that needs no parameter conversion. Returns false, with the
@@ -136,7 +137,7 @@ void updateFilter(Envelope& envelope, Filter& filter, const FilterModBlock& bloc
     } else if (block.type == kFilterAllPass) {
         position = cutoffToNormalized(c.cutoff) + 0.25f * (in.extraOctaves + block.cutoffOctaves);
     }
-    filter.setCoefficients(block.type, c.fc, c.resonance, position, in.ceiling, in.sampleRate, c.key);
+    filter.setCoefficients(block.type, c.fc, c.resonance, position, in.ceiling, in.sampleRate, c.key, in.share);
 }
 
 }  // namespace velquorin

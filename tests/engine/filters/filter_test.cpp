@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "engine/dsp/lcg.h"
@@ -319,6 +322,76 @@ TEST(FilterPair, SkipsBypassedFiltersAndRoutesSeriesOrParallel) {
         EXPECT_EQ(b.channels[1].s1 == 0.0f, c.bypassB);
         EXPECT_EQ(a.channels[0].s1, 0.0f);
         EXPECT_EQ(b.channels[0].s1, 0.0f);
+    }
+}
+
+// Every coefficient a filter ticks with, bit for bit.
+std::vector<uint32_t> coefficientBits(const Filter& f) {
+    std::vector<uint32_t> bits;
+    auto put = [&bits](float x) { bits.push_back(std::bit_cast<uint32_t>(x)); };
+    bits.push_back(static_cast<uint32_t>(f.type));
+    for (float x : {f.g, f.k, f.mixInput, f.mixBand, f.mixLow, f.voxMix, f.rotation.cos, f.rotation.sin, f.a1, f.ga1,
+                    f.gga1, f.b1, f.gb1, f.ggb1})
+        put(x);
+    for (const Filter::Formant& formant : f.formants)
+        for (float x : {formant.a1, formant.a2, formant.damping, formant.gain, formant.a3}) put(x);
+    return bits;
+}
+
+TEST(Filter, SharedSetUpsGiveTheCoefficientsOfTheFiltersOwn) {
+    // Four filters set up in turn, once through one share and once each on its own. Half
+    // the set-ups repeat the one before (another filter's), the rest pick a type and one
+    // of a few input sets, some of them one field apart.
+    struct Inputs {
+        float cutoff, resonance, position, mix, rate;
+    };
+    const Inputs sets[] = {
+        {3000.0f, 0.3f, 0.4f, 1.0f, 48000.0f},  {3000.0f, 0.3f, 0.4f, 0.5f, 48000.0f},
+        {3000.0f, 0.3f, 0.4f, 1.0f, 44100.0f},  {3000.0f, 0.31f, 0.4f, 1.0f, 48000.0f},
+        {3000.0f, 0.3f, 0.45f, 1.0f, 48000.0f}, {3001.0f, 0.3f, 0.4f, 1.0f, 48000.0f},
+        {440.0f, 1.0f, 1.7f, 1.0f, 48000.0f},   {std::nanf(""), 0.0f, -0.3f, 0.0f, 48000.0f},
+    };
+    FilterSetUpShare share;
+    Filter shared[4], own[4];
+    Lcg pick{7};
+    int32_t copied = 0;
+    auto below = [&pick](uint32_t n) { return (pick.next() >> 16) % n; };  // the generator's high bits
+    int32_t type = 0;
+    const Inputs* chosen = sets;
+    for (int32_t step = 0; step < 4000; ++step) {
+        const int32_t which = step % 4;
+        if (below(2) == 0) {
+            type = static_cast<int32_t>(below(kFilterTypeCount));
+            chosen = &sets[below(std::size(sets))];
+        }
+        const Inputs& in = *chosen;
+        const float cutoff = in.cutoff, resonance = in.resonance, position = in.position, mix = in.mix,
+                    rate = in.rate;
+        const float ceiling = filterCutoffCeiling(rate);
+        Filter& a = shared[which];
+        Filter& b = own[which];
+        const Filter::SetUp inputs{type, cutoff, resonance, position, ceiling, rate, mix};
+        const Filter::SetUp& last = a.lastSetUp;
+        const bool kept = last.type == type && last.cutoffHz == cutoff && last.resonance == resonance &&
+                          last.position == position && last.ceilingHz == ceiling && last.sampleRate == rate &&
+                          last.voxMix == mix;
+        if (!kept && std::memcmp(&share.byType[type].inputs, &inputs, sizeof inputs) == 0) ++copied;
+        a.setCoefficients(type, cutoff, resonance, position, ceiling, rate, mix, &share);
+        b.setCoefficients(type, cutoff, resonance, position, ceiling, rate, mix);
+        SCOPED_TRACE(testing::Message() << "step " << step << " type " << type << " cutoff " << cutoff << " res "
+                                        << resonance << " position " << position);
+        ASSERT_EQ(coefficientBits(a), coefficientBits(b));
+    }
+    EXPECT_GT(copied, 1000);  // many set-ups were copied from the share
+    // And the filters sound alike.
+    for (int32_t i = 0; i < 4; ++i) {
+        shared[i].bypass = own[i].bypass = false;
+        Lcg noise{static_cast<uint32_t>(i + 1)};
+        for (int32_t j = 0; j < 64; ++j) {
+            const float x = noise.nextBipolar();
+            ASSERT_EQ(std::bit_cast<uint32_t>(shared[i].tick(shared[i].channels[0], x)),
+                      std::bit_cast<uint32_t>(own[i].tick(own[i].channels[0], x)));
+        }
     }
 }
 
