@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <iterator>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/dsp/cycle_lookup_lanes.h"
+#include "engine/dsp/lanes.h"
 #include "engine/sources/pd/pd_params.h"
 #include "engine/sources/pd/pd_tables.h"
 
@@ -423,10 +428,279 @@ inline __m128 shapeLanes(const ShaperLanes& s, const float* sine, __m128 e) {
 
 inline __m128 at(const float* p) { return _mm_loadu_ps(p); }
 
+// What the shaping of a block's samples reads and keeps: the block's set-ups, the sample
+// each sample plays the set-up of (from; -1 is the set the block starts with), and the
+// lanes of each shape as last loaded.
+struct Shaping {
+    PdSource& source;
+    const PdParams& params;
+    const PdTables& tables;
+    const ShaperGroup (&groups)[2][kPdBlockMax / 4];
+    const int32_t* from;
+    float increment;
+    bool hasSecond;
+    // Each shape's lanes are loaded when a sample first plays it after a set-up: in the
+    // attack the set changes every sample, and a second shape that the sample does not
+    // play (or that the slot does not have) needs no loading.
+    ShaperLanes lanes[2] = {};
+    int32_t loaded[2] = {-2, -2};  // the sample whose set-up each holds
+
+    const ShaperLanes& lanesFor(int32_t which, int32_t set) {
+        if (loaded[which] != set) {
+            const int32_t shape = which == 0 ? params.shape : params.secondShape;
+            if (set >= 0) {
+                lanes[which].loadLane(groups[which][set / 4], set % 4, shape);
+            } else if (which == 0) {
+                lanes[0].load(source.shapers.first, shape, source.shapers.dc1, source.shapers.gain1);
+            } else {
+                lanes[1].load(source.shapers.second, shape, source.shapers.dc2, source.shapers.gain2);
+            }
+            loaded[which] = set;
+        }
+        return lanes[which];
+    }
+
+    // The four sub-samples of sample j at oscillator phase p into row; p moves on by one
+    // sample.
+    [[gnu::always_inline]] void sample(float& p, float* row, int32_t j) {
+        const __m128 offsets = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
+        __m128 e = _mm_add_ps(_mm_set1_ps(basePhase(p, increment)), _mm_mul_ps(offsets, _mm_set1_ps(increment)));
+        e = _mm_sub_ps(e, _mm_and_ps(_mm_cmpge_ps(e, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f)));
+        // A sub-sample below the one before it starts a new cycle; that is rare, so the
+        // cycles are followed one sub-sample at a time only where one starts.
+        const __m128 before =
+            _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(e), 4)), _mm_set_ss(source.lastPhase));
+        int32_t second = 0;  // bit i: sub-sample i plays the second shape
+        if (_mm_movemask_ps(_mm_cmpgt_ps(before, e)) == 0) {
+            source.lastPhase = _mm_cvtss_f32(_mm_shuffle_ps(e, e, 0xFF));
+            if (source.useSecondShape && hasSecond) second = 15;
+        } else {
+            alignas(16) float phases[4];
+            _mm_store_ps(phases, e);
+            for (int32_t i = 0; i < 4; ++i) {
+                followCycle(source, phases[i]);
+                if (source.useSecondShape && hasSecond) second |= 1 << i;
+            }
+        }
+        __m128 v;
+        if (second == 0) {
+            v = shapeLanes(lanesFor(0, from[j]), tables.sine, e);
+        } else if (second == 15) {
+            v = shapeLanes(lanesFor(1, from[j]), tables.sine, e);
+        } else {
+            const __m128 pick = _mm_castsi128_ps(_mm_cmpgt_epi32(
+                _mm_and_si128(_mm_set1_epi32(second), _mm_setr_epi32(1, 2, 4, 8)), _mm_setzero_si128()));
+            v = select(pick, shapeLanes(lanesFor(1, from[j]), tables.sine, e),
+                       shapeLanes(lanesFor(0, from[j]), tables.sine, e));
+        }
+        _mm_store_ps(row, v);
+        p += increment;
+        if (p >= 1.0f) p -= 1.0f;
+    }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELQUORIN_PD_EIGHT 1
+#define VELQUORIN_EIGHT __attribute__((target("avx2"), always_inline)) inline
+
+// The eight-lane forms of the steps above, compiled for processors with AVX2 and only run
+// where the processor has it: two samples' four sub-samples side by side, every lane
+// computing what the four-lane form computes for it (plain multiplies and adds, the same
+// compares and the same table reads).
+
+VELQUORIN_EIGHT __m256 select8(__m256 mask, __m256 a, __m256 b) {
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+VELQUORIN_EIGHT __m256 lt8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+VELQUORIN_EIGHT __m256 ge8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+
+// floorLanes in eight lanes.
+VELQUORIN_EIGHT __m256 floor8(__m256 x) {
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    const __m256 whole = ge8(magnitude, _mm256_set1_ps(8388608.0f));
+    __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
+    t = _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, x, _CMP_GT_OQ), _mm256_set1_ps(1.0f)));
+    return _mm256_or_ps(_mm256_and_ps(whole, x), _mm256_andnot_ps(whole, t));
+}
+
+// readCycleLanes in eight lanes, the two neighbouring points gathered.
+VELQUORIN_EIGHT __m256 readCycle8(const float* table, __m256 x) {
+    __m256 f = _mm256_sub_ps(x, floor8(x));
+    f = _mm256_and_ps(f, lt8(f, _mm256_set1_ps(1.0f)));  // not below 1 (or NaN): 0
+    const __m256 pos = _mm256_mul_ps(f, _mm256_set1_ps(2048.0f));
+    const __m256i index = _mm256_cvttps_epi32(pos);
+    const __m256 t = _mm256_sub_ps(pos, _mm256_cvtepi32_ps(index));
+    const __m256 a = _mm256_i32gather_ps(table, index, 4);
+    const __m256 b = _mm256_i32gather_ps(table + 1, index, 4);
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
+}
+
+VELQUORIN_EIGHT __m256 cosine8(const float* sine, __m256 p) {
+    return readCycle8(sine, _mm256_add_ps(p, _mm256_set1_ps(0.25f)));
+}
+
+// The constants of two samples' shapers, the first sample's in the low four lanes.
+struct ShaperEight {
+    __m256 skewPoint, skewSlopeLow, skewSlopeHigh, knee, kneePlusHalf, kneeSlopeLow, kneeSlopeHigh, pulseWidth,
+        pulseSlope, halfWidth, halfSlope, doubleRate, resonanceRatio, sineMix, dc, gain;
+    int32_t shape;
+};
+
+VELQUORIN_EIGHT __m256 pairOf(__m128 x, __m256i pick) {
+    return _mm256_permutevar8x32_ps(_mm256_castps128_ps256(x), pick);
+}
+
+// Lanes l and l + 1 of a group: the constants of two consecutive samples set up together.
+VELQUORIN_EIGHT void loadPair(ShaperEight& out, const ShaperGroup& g, int32_t l, int32_t shape) {
+    const __m256i pick = _mm256_setr_epi32(l, l, l, l, l + 1, l + 1, l + 1, l + 1);
+    out.skewPoint = pairOf(g.skewPoint, pick);
+    out.skewSlopeLow = pairOf(g.skewSlopeLow, pick);
+    out.skewSlopeHigh = pairOf(g.skewSlopeHigh, pick);
+    out.knee = pairOf(g.knee, pick);
+    out.kneePlusHalf = _mm256_add_ps(out.knee, _mm256_set1_ps(0.5f));
+    out.kneeSlopeLow = pairOf(g.kneeSlopeLow, pick);
+    out.kneeSlopeHigh = pairOf(g.kneeSlopeHigh, pick);
+    out.pulseWidth = pairOf(g.pulseWidth, pick);
+    out.pulseSlope = pairOf(g.pulseSlope, pick);
+    out.halfWidth = pairOf(g.halfWidth, pick);
+    out.halfSlope = pairOf(g.halfSlope, pick);
+    out.doubleRate = pairOf(g.doubleRate, pick);
+    out.resonanceRatio = pairOf(g.resonanceRatio, pick);
+    out.sineMix = pairOf(g.sineMix, pick);
+    out.dc = pairOf(g.dc, pick);
+    out.gain = pairOf(g.gain, pick);
+    out.shape = shape;
+}
+
+VELQUORIN_EIGHT void combine(ShaperEight& out, const ShaperLanes& low, const ShaperLanes& high) {
+    out.skewPoint = _mm256_set_m128(high.skewPoint, low.skewPoint);
+    out.skewSlopeLow = _mm256_set_m128(high.skewSlopeLow, low.skewSlopeLow);
+    out.skewSlopeHigh = _mm256_set_m128(high.skewSlopeHigh, low.skewSlopeHigh);
+    out.knee = _mm256_set_m128(high.knee, low.knee);
+    out.kneePlusHalf = _mm256_set_m128(high.kneePlusHalf, low.kneePlusHalf);
+    out.kneeSlopeLow = _mm256_set_m128(high.kneeSlopeLow, low.kneeSlopeLow);
+    out.kneeSlopeHigh = _mm256_set_m128(high.kneeSlopeHigh, low.kneeSlopeHigh);
+    out.pulseWidth = _mm256_set_m128(high.pulseWidth, low.pulseWidth);
+    out.pulseSlope = _mm256_set_m128(high.pulseSlope, low.pulseSlope);
+    out.halfWidth = _mm256_set_m128(high.halfWidth, low.halfWidth);
+    out.halfSlope = _mm256_set_m128(high.halfSlope, low.halfSlope);
+    out.doubleRate = _mm256_set_m128(high.doubleRate, low.doubleRate);
+    out.resonanceRatio = _mm256_set_m128(high.resonanceRatio, low.resonanceRatio);
+    out.sineMix = _mm256_set_m128(high.sineMix, low.sineMix);
+    out.dc = _mm256_set_m128(high.dc, low.dc);
+    out.gain = _mm256_set_m128(high.gain, low.gain);
+    out.shape = low.shape;
+}
+
+// The saw's bent phase and its cosine.
+VELQUORIN_EIGHT __m256 saw8(const ShaperEight& s, const float* sine, __m256 y) {
+    const __m256 low = _mm256_mul_ps(y, s.kneeSlopeLow);
+    const __m256 high = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y, s.knee), s.kneeSlopeHigh), _mm256_set1_ps(0.5f));
+    return cosine8(sine, select8(lt8(y, s.knee), low, high));
+}
+
+VELQUORIN_EIGHT __m256 evaluate8(const ShaperEight& s, const float* sine, __m256 x) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    switch (s.shape) {
+        case kPdShapeSaw:
+            return saw8(s, sine, x);
+        case kPdShapeSquare: {
+            __m256 p = one;
+            p = select8(lt8(x, s.kneePlusHalf),
+                        _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(x, half), s.kneeSlopeLow), half), p);
+            p = select8(lt8(x, half), half, p);
+            p = select8(lt8(x, s.knee), _mm256_mul_ps(x, s.kneeSlopeLow), p);
+            return cosine8(sine, p);
+        }
+        case kPdShapePulse:
+            return select8(lt8(x, s.pulseWidth), cosine8(sine, _mm256_mul_ps(x, s.pulseSlope)), one);
+        case kPdShapeDoubleSine: {
+            const __m256 mirror = _mm256_sub_ps(one, x);
+            const __m256 nearer = select8(lt8(mirror, x), mirror, x);  // std::min(x, 1 - x)
+            return cosine8(sine, _mm256_mul_ps(s.doubleRate, nearer));
+        }
+        case kPdShapeSawPulse:
+            return select8(ge8(x, s.halfWidth), one, saw8(s, sine, _mm256_mul_ps(x, s.halfSlope)));
+        default: {
+            __m256 w;
+            if (s.shape == kPdShapeReso1) {
+                w = _mm256_sub_ps(one, x);
+            } else if (s.shape == kPdShapeReso2) {
+                const __m256 d = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), x), one);
+                w = _mm256_sub_ps(one, _mm256_andnot_ps(_mm256_set1_ps(-0.0f), d));
+            } else {
+                w = select8(ge8(x, half), _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_sub_ps(one, x)), one);
+            }
+            const __m256 base = cosine8(sine, x);
+            const __m256 ring = cosine8(sine, _mm256_mul_ps(x, s.resonanceRatio));
+            const __m256 bent = _mm256_sub_ps(one, _mm256_mul_ps(_mm256_sub_ps(one, ring), w));
+            return _mm256_add_ps(base, _mm256_mul_ps(s.sineMix, _mm256_sub_ps(bent, base)));
+        }
+    }
+}
+
+VELQUORIN_EIGHT __m256 shape8(const ShaperEight& s, const float* sine, __m256 e) {
+    const __m256 low = _mm256_mul_ps(e, s.skewSlopeLow);
+    const __m256 high =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(e, s.skewPoint), s.skewSlopeHigh), _mm256_set1_ps(0.5f));
+    const __m256 p = select8(lt8(e, s.skewPoint), low, high);
+    return _mm256_mul_ps(_mm256_sub_ps(evaluate8(s, sine, p), s.dc), s.gain);
+}
+
+// The block's samples two at a time. A pair in which a cycle starts, and a last odd
+// sample, go through the four-lane form.
+__attribute__((target("avx2"))) void shapeEight(Shaping& c, float& p, float (*rows)[4], int32_t n) {
+    const __m256 offsets = _mm256_setr_ps(0.0f, 0.25f, 0.5f, 0.75f, 0.0f, 0.25f, 0.5f, 0.75f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const float increment = c.increment;
+    ShaperEight eight[2];
+    int32_t held[2][2] = {{-3, -3}, {-3, -3}};  // the two samples whose set-ups each holds
+    int32_t j = 0;
+    for (; j + 2 <= n; j += 2) {
+        float q = p + increment;
+        if (q >= 1.0f) q -= 1.0f;
+        const float b0 = basePhase(p, increment);
+        const float b1 = basePhase(q, increment);
+        __m256 e = _mm256_add_ps(_mm256_setr_ps(b0, b0, b0, b0, b1, b1, b1, b1),
+                                 _mm256_mul_ps(offsets, _mm256_set1_ps(increment)));
+        e = _mm256_sub_ps(e, _mm256_and_ps(ge8(e, one), one));
+        const __m256 before = _mm256_blend_ps(_mm256_permutevar8x32_ps(e, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)),
+                                              _mm256_set1_ps(c.source.lastPhase), 1);
+        if (_mm256_movemask_ps(_mm256_cmp_ps(before, e, _CMP_GT_OQ)) != 0) {
+            c.sample(p, rows[j], j);
+            c.sample(p, rows[j + 1], j + 1);
+            continue;
+        }
+        c.source.lastPhase =
+            _mm_cvtss_f32(_mm_shuffle_ps(_mm256_extractf128_ps(e, 1), _mm256_extractf128_ps(e, 1), 0xFF));
+        const int32_t which = c.source.useSecondShape && c.hasSecond ? 1 : 0;
+        const int32_t f0 = c.from[j], f1 = c.from[j + 1];
+        if (held[which][0] != f0 || held[which][1] != f1) {
+            // Both samples set up afresh: f0 is then the pair's own, even, sample, and both
+            // are lanes of one group.
+            if (f0 >= 0 && f1 == f0 + 1) {
+                loadPair(eight[which], c.groups[which][f0 / 4], f0 % 4,
+                         which == 0 ? c.params.shape : c.params.secondShape);
+            } else {
+                const ShaperLanes low = c.lanesFor(which, f0);
+                combine(eight[which], low, c.lanesFor(which, f1));
+            }
+            held[which][0] = f0;
+            held[which][1] = f1;
+        }
+        _mm256_store_ps(rows[j], shape8(eight[which], c.tables.sine, e));
+        p = q + increment;
+        if (p >= 1.0f) p -= 1.0f;
+    }
+    for (; j < n; ++j) c.sample(p, rows[j], j);
+}
+#endif
+
 }  // namespace
 
 void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& phase, float increment, bool gate,
-                         float velocity, float* out, int32_t n) {
+                         float velocity, float* out, int32_t n, int32_t width) {
     if (n <= 0) return;
     const int32_t m = (n + 3) & ~3;
     const bool hasSecond = params.secondShape >= 0;
@@ -476,63 +750,14 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
         setGroup(groups[0][g], tables, params.shape, a, r, k, increment);
         if (hasSecond) setGroup(groups[1][g], tables, params.secondShape, a, r, k, increment);
     }
-    alignas(16) float rows[kPdBlockMax][4];  // the sub-samples of sample j, before they are sorted into streams
-    // Each shape's lanes are loaded when a sample first plays it after a set-up: in the
-    // attack the set changes every sample, and a second shape that the sample does not play
-    // (or that the slot does not have) needs no loading.
-    ShaperLanes lanes[2];
-    int32_t loaded[2] = {-2, -2};  // the sample whose set-up each holds
-    auto lanesFor = [&](int32_t which, int32_t source) -> const ShaperLanes& {
-        if (loaded[which] != source) {
-            const int32_t shape = which == 0 ? params.shape : params.secondShape;
-            if (source >= 0) {
-                lanes[which].loadLane(groups[which][source / 4], source % 4, shape);
-            } else if (which == 0) {
-                lanes[0].load(shapers.first, shape, shapers.dc1, shapers.gain1);
-            } else {
-                lanes[1].load(shapers.second, shape, shapers.dc2, shapers.gain2);
-            }
-            loaded[which] = source;
-        }
-        return lanes[which];
-    };
-    const __m128 offsets = _mm_setr_ps(0.0f, 0.25f, 0.5f, 0.75f);
-    float p = phase;
-    for (int32_t j = 0; j < n; ++j) {
-        __m128 e = _mm_add_ps(_mm_set1_ps(basePhase(p, increment)), _mm_mul_ps(offsets, _mm_set1_ps(increment)));
-        e = _mm_sub_ps(e, _mm_and_ps(_mm_cmpge_ps(e, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f)));
-        // A sub-sample below the one before it starts a new cycle; that is rare, so the
-        // cycles are followed one sub-sample at a time only where one starts.
-        const __m128 before =
-            _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(e), 4)), _mm_set_ss(lastPhase));
-        int32_t second = 0;  // bit i: sub-sample i plays the second shape
-        if (_mm_movemask_ps(_mm_cmpgt_ps(before, e)) == 0) {
-            lastPhase = _mm_cvtss_f32(_mm_shuffle_ps(e, e, 0xFF));
-            if (useSecondShape && hasSecond) second = 15;
-        } else {
-            alignas(16) float phases[4];
-            _mm_store_ps(phases, e);
-            for (int32_t i = 0; i < 4; ++i) {
-                followCycle(*this, phases[i]);
-                if (useSecondShape && hasSecond) second |= 1 << i;
-            }
-        }
-        __m128 v;
-        if (second == 0) {
-            v = shapeLanes(lanesFor(0, from[j]), tables.sine, e);
-        } else if (second == 15) {
-            v = shapeLanes(lanesFor(1, from[j]), tables.sine, e);
-        } else {
-            const __m128 pick = _mm_castsi128_ps(_mm_cmpgt_epi32(
-                _mm_and_si128(_mm_set1_epi32(second), _mm_setr_epi32(1, 2, 4, 8)), _mm_setzero_si128()));
-            v = select(pick, shapeLanes(lanesFor(1, from[j]), tables.sine, e),
-                       shapeLanes(lanesFor(0, from[j]), tables.sine, e));
-        }
-        _mm_store_ps(rows[j], v);
-        p += increment;
-        if (p >= 1.0f) p -= 1.0f;
-    }
-    phase = p;
+    alignas(32) float rows[kPdBlockMax][4];  // the sub-samples of sample j, before they are sorted into streams
+    Shaping shaping{*this, params, tables, groups, from, increment, hasSecond};
+#if defined(VELQUORIN_PD_EIGHT)
+    if (width == 8 && laneWidth() == 8)
+        shapeEight(shaping, phase, rows, n);
+    else
+#endif
+        for (int32_t j = 0; j < n; ++j) shaping.sample(phase, rows[j], j);
     // The per-sample form leaves the last set-up in shapers.
     if (last >= 0) setUp(shapers, params, tables, inputs[last], increment);
     for (int32_t j = n; j < m; ++j) _mm_store_ps(rows[j], _mm_setzero_ps());
@@ -612,7 +837,7 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
 #else
 
 void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& phase, float increment, bool gate,
-                         float velocity, float* out, int32_t n) {
+                         float velocity, float* out, int32_t n, int32_t width) {
     for (int32_t j = 0; j < n; ++j) {
         out[j] = tick(params, tables, phase, increment, gate, velocity);
         phase += increment;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/dsp/halfband.h"
+#include "engine/dsp/lanes.h"
 #include "engine/sources/pd/pd_shaper.h"
 
 namespace velquorin {
@@ -59,10 +60,11 @@ struct PdSource {
 
     // n (at most kPdBlockMax) samples of tick into out, the oscillator phase advanced after
     // each one as the renderer advances it; the same values as tick one by one. The four
-    // sub-samples of a sample are shaped side by side in SSE2 lanes, and both half-band
-    // stages run over the whole block.
+    // sub-samples of a sample are shaped side by side in SSE2 lanes, or two samples' in
+    // AVX2 lanes where width is 8 and the processor has AVX2, and both half-band stages
+    // run over the whole block.
     void tickBlock(const PdParams& params, const PdTables& tables, float& phase, float increment, bool gate,
-                   float velocity, float* out, int32_t n);
+                   float velocity, float* out, int32_t n, int32_t width = laneWidth());
 };
 
 }  // namespace velquorin

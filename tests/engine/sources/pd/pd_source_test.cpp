@@ -600,57 +600,67 @@ TEST(PdSource, BlockFormGivesTheValuesOfTheSampleForm) {
         {"settling", 0.7f, 0.6f, 2.0f, 0.6f, 6.0f, 1.0f},
         {"moving", 0.7f, 0.6f, 2.0f, 0.6f, 6.0f, 0.3f},
     };
-    for (int32_t shape = 0; shape < kPdShapeCount; ++shape)
-        for (const int32_t secondChoice : {0, 1 + (shape + 3) % kPdShapeCount})
-            for (const Motion& motion : motions)
-                for (const double increment : {0.0031, 0.093, 0.3}) {
-                    SCOPED_TRACE(testing::Message() << kShapeNames[shape] << " second " << secondChoice << " "
-                                                    << motion.name << " increment " << increment);
-                    PdVoiceFixture f;
-                    f.param(param::src::PdShape, static_cast<float>(shape));
-                    f.param(param::src::PdShape2, static_cast<float>(secondChoice));
-                    f.param(param::src::PdAmount, 0.6f);
-                    f.param(param::src::PdResonance, motion.resonance);
-                    f.param(param::src::PdSkew, motion.skew);
-                    f.param(param::src::PdEnv, motion.env);
-                    f.param(param::src::PdResEnv, motion.resEnv);
-                    f.param(param::src::PdVelocity, motion.velocity);
-                    f.param(param::src::PdAttack, 0.004f);
-                    f.param(param::src::PdDecay, 0.05f);
-                    f.param(param::src::PdSustain, motion.sustain);
-                    f.velocity = 0.6f;
-                    f.start(increment);
-                    PdSource block = f.source;
-                    float blockPhase = f.phase;
-                    int32_t done = 0;
-                    for (int32_t b = 0; done < 2400; ++b) {
-                        const int32_t n = blockLengths[b % std::size(blockLengths)];
-                        const bool gate = done < 1600;
-                        if (motion.env != 0.0f && done >= 800 && done - n < 800) {
-                            // New targets: the smoothers travel from here.
-                            f.param(param::src::PdAmount, 0.95f);
-                            f.param(param::src::PdSkew, -motion.skew);
-                            f.params.setup(f.values.data(), 0, 0.0f, kRate);
+    // Both lane widths: the eight-lane form only where this processor runs it.
+    for (const int32_t width : {4, 8}) {
+        if (width > laneWidth()) continue;
+        for (int32_t shape = 0; shape < kPdShapeCount; ++shape)
+            for (const int32_t secondChoice : {0, 1 + (shape + 3) % kPdShapeCount})
+                for (const Motion& motion : motions)
+                    for (const double increment : {0.0031, 0.093, 0.3}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "width " << width << " " << kShapeNames[shape] << " second " << secondChoice
+                                     << " " << motion.name << " increment " << increment);
+                        PdVoiceFixture f;
+                        f.param(param::src::PdShape, static_cast<float>(shape));
+                        f.param(param::src::PdShape2, static_cast<float>(secondChoice));
+                        f.param(param::src::PdAmount, 0.6f);
+                        f.param(param::src::PdResonance, motion.resonance);
+                        f.param(param::src::PdSkew, motion.skew);
+                        f.param(param::src::PdEnv, motion.env);
+                        f.param(param::src::PdResEnv, motion.resEnv);
+                        f.param(param::src::PdVelocity, motion.velocity);
+                        f.param(param::src::PdAttack, 0.004f);
+                        f.param(param::src::PdDecay, 0.05f);
+                        f.param(param::src::PdSustain, motion.sustain);
+                        f.velocity = 0.6f;
+                        f.start(increment);
+                        PdSource block = f.source;
+                        float blockPhase = f.phase;
+                        int32_t done = 0;
+                        for (int32_t b = 0; done < 2400; ++b) {
+                            const int32_t n = blockLengths[b % std::size(blockLengths)];
+                            const bool gate = done < 1600;
+                            if (motion.env != 0.0f && done >= 800 && done - n < 800) {
+                                // New targets: the smoothers travel from here.
+                                f.param(param::src::PdAmount, 0.95f);
+                                f.param(param::src::PdSkew, -motion.skew);
+                                f.params.setup(f.values.data(), 0, 0.0f, kRate);
+                            }
+                            float fast[kPdBlockMax];
+                            block.tickBlock(f.params, pdTables(), blockPhase, f.increment, gate, f.velocity, fast, n,
+                                            width);
+                            const std::vector<float> plain = f.render(n, gate);
+                            for (int32_t j = 0; j < n; ++j)
+                                ASSERT_EQ(std::bit_cast<uint32_t>(fast[j]), std::bit_cast<uint32_t>(plain[j]))
+                                    << "sample " << done + j << ": " << fast[j] << " against " << plain[j];
+                            // The cycle the next block starts from.
+                            ASSERT_EQ(block.lastPhase, f.source.lastPhase) << "after sample " << done + n;
+                            ASSERT_EQ(block.useSecondShape, f.source.useSecondShape) << "after sample " << done + n;
+                            done += n;
                         }
-                        float fast[kPdBlockMax];
-                        block.tickBlock(f.params, pdTables(), blockPhase, f.increment, gate, f.velocity, fast, n);
-                        const std::vector<float> plain = f.render(n, gate);
-                        for (int32_t j = 0; j < n; ++j)
-                            ASSERT_EQ(std::bit_cast<uint32_t>(fast[j]), std::bit_cast<uint32_t>(plain[j]))
-                                << "sample " << done + j << ": " << fast[j] << " against " << plain[j];
-                        done += n;
+                        EXPECT_EQ(blockPhase, f.phase);
+                        EXPECT_EQ(block.envelope, f.source.envelope);
+                        EXPECT_EQ(block.useSecondShape, f.source.useSecondShape);
+                        EXPECT_EQ(block.lastPhase, f.source.lastPhase);
+                        EXPECT_EQ(block.firstStage.position, f.source.firstStage.position);
+                        EXPECT_EQ(block.secondIndex, f.source.secondIndex);
+                        EXPECT_TRUE(std::equal(std::begin(block.firstStage.history),
+                                               std::end(block.firstStage.history),
+                                               std::begin(f.source.firstStage.history)));
+                        EXPECT_TRUE(std::equal(std::begin(block.secondHistory), std::end(block.secondHistory),
+                                               std::begin(f.source.secondHistory)));
                     }
-                    EXPECT_EQ(blockPhase, f.phase);
-                    EXPECT_EQ(block.envelope, f.source.envelope);
-                    EXPECT_EQ(block.useSecondShape, f.source.useSecondShape);
-                    EXPECT_EQ(block.lastPhase, f.source.lastPhase);
-                    EXPECT_EQ(block.firstStage.position, f.source.firstStage.position);
-                    EXPECT_EQ(block.secondIndex, f.source.secondIndex);
-                    EXPECT_TRUE(std::equal(std::begin(block.firstStage.history), std::end(block.firstStage.history),
-                                           std::begin(f.source.firstStage.history)));
-                    EXPECT_TRUE(std::equal(std::begin(block.secondHistory), std::end(block.secondHistory),
-                                           std::begin(f.source.secondHistory)));
-                }
+    }
 }
 
 }  // namespace
