@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace velquorin {
 
@@ -41,6 +44,32 @@ inline __m128 readCycleLanes(const float* table, __m128 x) {
     const __m128 a = _mm_movelh_ps(p01, p23);
     const __m128 b = _mm_movehl_ps(p23, p01);
     return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t));
+}
+
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// The same in eight AVX2 lanes, for kernels compiled for processors that have AVX2 (and
+// only run there): the same floor, wrap and interpolation in every lane, the two
+// neighbouring points gathered.
+__attribute__((target("avx2"), always_inline)) inline __m256 floorLanes8(__m256 x) {
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    const __m256 whole = _mm256_cmp_ps(magnitude, _mm256_set1_ps(8388608.0f), _CMP_GE_OQ);
+    __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
+    t = _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, x, _CMP_GT_OQ), _mm256_set1_ps(1.0f)));
+    return _mm256_or_ps(_mm256_and_ps(whole, x), _mm256_andnot_ps(whole, t));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256 readCycleLanes8(const float* table, __m256 x) {
+    __m256 f = _mm256_sub_ps(x, floorLanes8(x));
+    f = _mm256_and_ps(f, _mm256_cmp_ps(f, _mm256_set1_ps(1.0f), _CMP_LT_OQ));  // not below 1 (or NaN): 0
+    const __m256 pos = _mm256_mul_ps(f, _mm256_set1_ps(2048.0f));
+    const __m256i index = _mm256_cvttps_epi32(pos);
+    const __m256 t = _mm256_sub_ps(pos, _mm256_cvtepi32_ps(index));
+    const __m256 a = _mm256_i32gather_ps(table, index, 4);
+    const __m256 b = _mm256_i32gather_ps(table + 1, index, 4);
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
 }
 
 #endif

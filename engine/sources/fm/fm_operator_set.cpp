@@ -249,11 +249,11 @@ void envelopeBlock(float& level, int32_t& stage, float attackRate, float sustain
 #if defined(__SSE2__)
 
 struct FmBlock {
-    alignas(16) float phase[kFmOperators][kFmBlockMax];
-    alignas(16) float env[kFmOperators][kFmBlockMax];
-    alignas(16) float out[kFmOperators][kFmBlockMax];
-    alignas(16) float sine[kFmBlockMax];  // the feedback operator's sine values
-    alignas(16) float sum[kFmBlockMax];
+    alignas(32) float phase[kFmOperators][kFmBlockMax];
+    alignas(32) float env[kFmOperators][kFmBlockMax];
+    alignas(32) float out[kFmOperators][kFmBlockMax];
+    alignas(32) float sine[kFmBlockMax];  // the feedback operator's sine values
+    alignas(32) float sum[kFmBlockMax];
 };
 
 // Every operator's phase at each sample of the block, the six side by side in two vectors
@@ -345,11 +345,11 @@ __attribute__((always_inline)) inline void operatorBlock(const FmOperatorSet& se
     }
 }
 
+// The phases and envelopes of the block and a cleared sum, up to m samples (n rounded up to
+// the lane width): lanes past n compute from zeros and are never heard.
 template <int32_t A>
-void fmBlock(const FmOperatorSet& set, FmVoiceState& st, const float* table, bool gate, float* out, int32_t n) {
+void startBlock(const FmOperatorSet& set, FmVoiceState& st, FmBlock& b, bool gate, int32_t n, int32_t m) {
     constexpr FmAlgorithm a = kFmAlgorithms[A];
-    FmBlock b;
-    const int32_t m = (n + 3) & ~3;
     phaseBlock(st, b, n, m);
     for (int32_t i = 0; i < kFmOperators; ++i) {
         const bool carrier = (a.carriers >> i) & 1u;
@@ -361,6 +361,13 @@ void fmBlock(const FmOperatorSet& set, FmVoiceState& st, const float* table, boo
         for (int32_t j = n; j < m; ++j) b.env[i][j] = 0.0f;
     }
     for (int32_t j = 0; j < m; ++j) b.sum[j] = 0.0f;
+}
+
+template <int32_t A>
+void fmBlock(const FmOperatorSet& set, FmVoiceState& st, const float* table, bool gate, float* out, int32_t n) {
+    FmBlock b;
+    const int32_t m = (n + 3) & ~3;
+    startBlock<A>(set, st, b, gate, n, m);
     // Operator 6 first, as in tick.
     [&]<int32_t... K>(std::integer_sequence<int32_t, K...>) {
         (operatorBlock<A, kFmOperators - 1 - K>(set, st, table, b, n, m), ...);
@@ -369,6 +376,93 @@ void fmBlock(const FmOperatorSet& set, FmVoiceState& st, const float* table, boo
     for (int32_t j = 0; j < n; ++j) out[j] = b.sum[j];
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELQUORIN_FM_EIGHT 1
+#define VELQUORIN_EIGHT __attribute__((target("avx2"), always_inline)) inline
+
+// The eight-lane form of operatorBlock, compiled for processors with AVX2 and only run
+// where the processor has it: eight samples at a time, each lane computing what the
+// four-lane form computes for it (the modulators added in the same order, plain
+// multiplies and adds).
+template <int32_t A, int32_t I, int32_t M>
+VELQUORIN_EIGHT void addModulator8(__m256& x, const FmBlock& b, int32_t j) {
+    if constexpr ((kFmAlgorithms[A].mods[I] >> M) & 1u) x = _mm256_add_ps(x, _mm256_load_ps(b.out[M] + j));
+}
+
+template <int32_t A, int32_t I>
+VELQUORIN_EIGHT __m256 phaseAndModulators8(const FmBlock& b, int32_t j) {
+    __m256 x = _mm256_load_ps(b.phase[I] + j);
+    addModulator8<A, I, 0>(x, b, j);
+    addModulator8<A, I, 1>(x, b, j);
+    addModulator8<A, I, 2>(x, b, j);
+    addModulator8<A, I, 3>(x, b, j);
+    addModulator8<A, I, 4>(x, b, j);
+    addModulator8<A, I, 5>(x, b, j);
+    return x;
+}
+
+template <int32_t A, int32_t I>
+VELQUORIN_EIGHT void finish8(FmBlock& b, __m256 level, bool enveloped, int32_t j, __m256 s) {
+    __m256 y = _mm256_mul_ps(s, level);
+    if (enveloped) y = _mm256_mul_ps(y, _mm256_load_ps(b.env[I] + j));
+    _mm256_store_ps(b.out[I] + j, y);
+    if constexpr ((kFmAlgorithms[A].carriers >> I) & 1u)
+        _mm256_store_ps(b.sum + j, _mm256_add_ps(_mm256_load_ps(b.sum + j), y));
+}
+
+template <int32_t A, int32_t I>
+VELQUORIN_EIGHT void operatorBlock8(const FmOperatorSet& set, FmVoiceState& st, const float* table, FmBlock& b,
+                                    int32_t n, int32_t m) {
+    constexpr FmAlgorithm a = kFmAlgorithms[A];
+    constexpr bool carrier = (a.carriers >> I) & 1u;
+    constexpr bool feedbackOperator = I == a.feedback;
+    const bool enveloped = !carrier || set.ownCarrierEnvelope;
+    const __m256 level = _mm256_set1_ps(st.level[I]);
+    if (feedbackOperator && set.feedback != 0.0f) {
+        for (int32_t j = 0; j < m; j += 8) _mm256_store_ps(b.sine + j, phaseAndModulators8<A, I>(b, j));
+        float h0 = st.feedbackHistory[0];
+        float h1 = st.feedbackHistory[1];
+        const float feedback = set.feedback;
+        for (int32_t j = 0; j < n; ++j) {
+            const float s = readCycle(table, b.sine[j] + (h0 + h1) * feedback * 0.5f);
+            h1 = h0;
+            h0 = s;
+            b.sine[j] = s;
+        }
+        st.feedbackHistory[0] = h0;
+        st.feedbackHistory[1] = h1;
+        for (int32_t j = n; j < m; ++j) b.sine[j] = 0.0f;
+        for (int32_t j = 0; j < m; j += 8) finish8<A, I>(b, level, enveloped, j, _mm256_load_ps(b.sine + j));
+        return;
+    }
+    for (int32_t j = 0; j < m; j += 8) {
+        const __m256 s = readCycleLanes8(table, phaseAndModulators8<A, I>(b, j));
+        if constexpr (feedbackOperator) _mm256_store_ps(b.sine + j, s);
+        finish8<A, I>(b, level, enveloped, j, s);
+    }
+    if constexpr (feedbackOperator) {
+        st.feedbackHistory[1] = n >= 2 ? b.sine[n - 2] : st.feedbackHistory[0];
+        st.feedbackHistory[0] = b.sine[n - 1];
+    }
+}
+
+template <int32_t A>
+__attribute__((target("avx2"))) void fmBlockEight(const FmOperatorSet& set, FmVoiceState& st, const float* table,
+                                                  bool gate, float* out, int32_t n) {
+    FmBlock b;
+    const int32_t m = (n + 7) & ~7;
+    startBlock<A>(set, st, b, gate, n, m);
+    // Operator 6 first, as in tick.
+    operatorBlock8<A, 5>(set, st, table, b, n, m);
+    operatorBlock8<A, 4>(set, st, table, b, n, m);
+    operatorBlock8<A, 3>(set, st, table, b, n, m);
+    operatorBlock8<A, 2>(set, st, table, b, n, m);
+    operatorBlock8<A, 1>(set, st, table, b, n, m);
+    operatorBlock8<A, 0>(set, st, table, b, n, m);
+    for (int32_t j = 0; j < n; ++j) out[j] = b.sum[j];
+}
+#endif
+
 using FmBlockKernel = void (*)(const FmOperatorSet&, FmVoiceState&, const float*, bool, float*, int32_t);
 
 constexpr auto kFmBlockKernels = []<int32_t... A>(std::integer_sequence<int32_t, A...>) {
@@ -376,15 +470,31 @@ constexpr auto kFmBlockKernels = []<int32_t... A>(std::integer_sequence<int32_t,
 }
 (std::make_integer_sequence<int32_t, kFmAlgorithmCount>{});
 
+#if defined(VELQUORIN_FM_EIGHT)
+constexpr auto kFmBlockKernelsEight = []<int32_t... A>(std::integer_sequence<int32_t, A...>) {
+    return std::array<FmBlockKernel, kFmAlgorithmCount>{&fmBlockEight<A>...};
+}
+(std::make_integer_sequence<int32_t, kFmAlgorithmCount>{});
+#endif
+
 #endif
 
 }  // namespace
 
-void FmOperatorSet::tickBlock(FmVoiceState& state, const float* sine, bool gate, float* out, int32_t n) const {
+void FmOperatorSet::tickBlock(FmVoiceState& state, const float* sine, bool gate, float* out, int32_t n,
+                              int32_t width) const {
     if (n <= 0) return;
 #if defined(__SSE2__)
-    kFmBlockKernels[std::clamp(algorithm, 0, kFmAlgorithmCount - 1)](*this, state, sine, gate, out, n);
+    const int32_t layout = std::clamp(algorithm, 0, kFmAlgorithmCount - 1);
+#if defined(VELQUORIN_FM_EIGHT)
+    if (width == 8 && laneWidth() == 8) {
+        kFmBlockKernelsEight[layout](*this, state, sine, gate, out, n);
+        return;
+    }
+#endif
+    kFmBlockKernels[layout](*this, state, sine, gate, out, n);
 #else
+    (void)width;
     for (int32_t j = 0; j < n; ++j) out[j] = tick(state, sine, gate);
 #endif
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/dsp/lanes.h"
 #include "engine/sources/fm/fm_algorithms.h"
 #include "engine/sources/fm/fm_voice_state.h"
 
@@ -72,8 +73,10 @@ struct FmOperatorSet {
 
     // n (at most kFmBlockMax) samples of tick into out, the same values tick gives one by
     // one: the layout and the feedback path are chosen once for the block, the phases and
-    // envelopes run first, then each operator over the whole block, four samples at a time.
-    void tickBlock(FmVoiceState& state, const float* sine, bool gate, float* out, int32_t n) const;
+    // envelopes run first, then each operator over the whole block, four samples at a time,
+    // or eight where width is 8 and the processor has AVX2.
+    void tickBlock(FmVoiceState& state, const float* sine, bool gate, float* out, int32_t n,
+                   int32_t width = laneWidth()) const;
 };
 
 }  // namespace velquorin

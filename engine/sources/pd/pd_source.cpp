@@ -514,29 +514,8 @@ VELQUORIN_EIGHT __m256 select8(__m256 mask, __m256 a, __m256 b) {
 VELQUORIN_EIGHT __m256 lt8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 VELQUORIN_EIGHT __m256 ge8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
 
-// floorLanes in eight lanes.
-VELQUORIN_EIGHT __m256 floor8(__m256 x) {
-    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
-    const __m256 whole = ge8(magnitude, _mm256_set1_ps(8388608.0f));
-    __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x));
-    t = _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, x, _CMP_GT_OQ), _mm256_set1_ps(1.0f)));
-    return _mm256_or_ps(_mm256_and_ps(whole, x), _mm256_andnot_ps(whole, t));
-}
-
-// readCycleLanes in eight lanes, the two neighbouring points gathered.
-VELQUORIN_EIGHT __m256 readCycle8(const float* table, __m256 x) {
-    __m256 f = _mm256_sub_ps(x, floor8(x));
-    f = _mm256_and_ps(f, lt8(f, _mm256_set1_ps(1.0f)));  // not below 1 (or NaN): 0
-    const __m256 pos = _mm256_mul_ps(f, _mm256_set1_ps(2048.0f));
-    const __m256i index = _mm256_cvttps_epi32(pos);
-    const __m256 t = _mm256_sub_ps(pos, _mm256_cvtepi32_ps(index));
-    const __m256 a = _mm256_i32gather_ps(table, index, 4);
-    const __m256 b = _mm256_i32gather_ps(table + 1, index, 4);
-    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
-}
-
 VELQUORIN_EIGHT __m256 cosine8(const float* sine, __m256 p) {
-    return readCycle8(sine, _mm256_add_ps(p, _mm256_set1_ps(0.25f)));
+    return readCycleLanes8(sine, _mm256_add_ps(p, _mm256_set1_ps(0.25f)));
 }
 
 // The constants of two samples' shapers, the first sample's in the low four lanes.

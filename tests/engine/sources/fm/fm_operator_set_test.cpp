@@ -573,55 +573,60 @@ TEST(FmSource, BlockFormGivesTheValuesOfTheSampleForm) {
     const int32_t blockLengths[] = {16, 16, 5, 16, 1, 11, 16, 3, 2, 4, 15};
     const float feedbacks[] = {0.0f, 0.35f, 1.0f};
     const int32_t ratioModes[] = {kFmRatioHarmonic, kFmRatioFree, kFmRatioFixed};
-    for (int32_t algorithm = 0; algorithm < kFmAlgorithmCount; ++algorithm)
-        for (const float feedback : feedbacks)
-            for (const int32_t ratioMode : ratioModes)
-                for (int32_t carrierEnv = 0; carrierEnv < 2; ++carrierEnv) {
-                    SCOPED_TRACE(testing::Message() << "algorithm " << algorithm << " feedback " << feedback
-                                                    << " ratio mode " << ratioMode << " carrier env " << carrierEnv);
-                    FmVoiceFixture f;
-                    f.param(param::src::FmAlgorithm, static_cast<float>(algorithm));
-                    f.param(param::src::FmFeedback, feedback);
-                    f.param(param::src::FmRatioMode, static_cast<float>(ratioMode));
-                    f.param(param::src::FmCarrierEnv, static_cast<float>(carrierEnv));
-                    f.param(param::src::FmIndex, 1.0f);  // modulation far past one cycle
-                    f.param(param::src::FmCarrier, 0.37f);
-                    f.param(param::src::FmModulator, 0.61f);
-                    f.param(param::src::FmHarmonics, 0.5f);
-                    f.param(param::src::FmDetune, 0.3f);
-                    f.param(param::src::FmModEnv, 0.05f);  // settles at its sustain within the run
-                    f.start(57, 0.011f, 64.0f, 0.7f);
-                    FmVoiceState block = f.voice;
-                    int32_t done = 0;
-                    bool switched = false;
-                    for (int32_t b = 0; done < 6000; ++b) {
-                        const int32_t n = blockLengths[b % std::size(blockLengths)];
-                        if (!switched && done >= 900 && blockLengths[(b - 1) % std::size(blockLengths)] == 1) {
-                            f.set.feedback = feedback == 0.0f ? 0.6f : 0.0f;
-                            switched = true;
+    // Both lane widths: the eight-lane form only where this processor runs it.
+    for (const int32_t width : {4, 8}) {
+        if (width > laneWidth()) continue;
+        for (int32_t algorithm = 0; algorithm < kFmAlgorithmCount; ++algorithm)
+            for (const float feedback : feedbacks)
+                for (const int32_t ratioMode : ratioModes)
+                    for (int32_t carrierEnv = 0; carrierEnv < 2; ++carrierEnv) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "width " << width << " algorithm " << algorithm << " feedback " << feedback
+                                     << " ratio mode " << ratioMode << " carrier env " << carrierEnv);
+                        FmVoiceFixture f;
+                        f.param(param::src::FmAlgorithm, static_cast<float>(algorithm));
+                        f.param(param::src::FmFeedback, feedback);
+                        f.param(param::src::FmRatioMode, static_cast<float>(ratioMode));
+                        f.param(param::src::FmCarrierEnv, static_cast<float>(carrierEnv));
+                        f.param(param::src::FmIndex, 1.0f);  // modulation far past one cycle
+                        f.param(param::src::FmCarrier, 0.37f);
+                        f.param(param::src::FmModulator, 0.61f);
+                        f.param(param::src::FmHarmonics, 0.5f);
+                        f.param(param::src::FmDetune, 0.3f);
+                        f.param(param::src::FmModEnv, 0.05f);  // settles at its sustain within the run
+                        f.start(57, 0.011f, 64.0f, 0.7f);
+                        FmVoiceState block = f.voice;
+                        int32_t done = 0;
+                        bool switched = false;
+                        for (int32_t b = 0; done < 6000; ++b) {
+                            const int32_t n = blockLengths[b % std::size(blockLengths)];
+                            if (!switched && done >= 900 && blockLengths[(b - 1) % std::size(blockLengths)] == 1) {
+                                f.set.feedback = feedback == 0.0f ? 0.6f : 0.0f;
+                                switched = true;
+                            }
+                            const bool gate = done < 4400 || done >= 5200;
+                            if (done >= 5200 && done - n < 5200) {
+                                f.voice.start(false, f.set.fixed, 60);  // taken over while releasing
+                                block.start(false, f.set.fixed, 60);
+                            }
+                            float fast[kFmBlockMax];
+                            f.set.tickBlock(block, bankSine(), gate, fast, n, width);
+                            for (int32_t j = 0; j < n; ++j) {
+                                const float plain = f.set.tick(f.voice, bankSine(), gate);
+                                ASSERT_EQ(std::bit_cast<uint32_t>(fast[j]), std::bit_cast<uint32_t>(plain))
+                                    << "sample " << done + j << ": " << fast[j] << " against " << plain;
+                            }
+                            done += n;
                         }
-                        const bool gate = done < 4400 || done >= 5200;
-                        if (done >= 5200 && done - n < 5200) {
-                            f.voice.start(false, f.set.fixed, 60);  // taken over while releasing
-                            block.start(false, f.set.fixed, 60);
+                        for (int32_t i = 0; i < kFmOperators; ++i) {
+                            EXPECT_EQ(block.phase[i], f.voice.phase[i]);
+                            EXPECT_EQ(block.envelope[i], f.voice.envelope[i]);
+                            EXPECT_EQ(block.stage[i], f.voice.stage[i]);
                         }
-                        float fast[kFmBlockMax];
-                        f.set.tickBlock(block, bankSine(), gate, fast, n);
-                        for (int32_t j = 0; j < n; ++j) {
-                            const float plain = f.set.tick(f.voice, bankSine(), gate);
-                            ASSERT_EQ(std::bit_cast<uint32_t>(fast[j]), std::bit_cast<uint32_t>(plain))
-                                << "sample " << done + j << ": " << fast[j] << " against " << plain;
-                        }
-                        done += n;
+                        EXPECT_EQ(block.feedbackHistory[0], f.voice.feedbackHistory[0]);
+                        EXPECT_EQ(block.feedbackHistory[1], f.voice.feedbackHistory[1]);
                     }
-                    for (int32_t i = 0; i < kFmOperators; ++i) {
-                        EXPECT_EQ(block.phase[i], f.voice.phase[i]);
-                        EXPECT_EQ(block.envelope[i], f.voice.envelope[i]);
-                        EXPECT_EQ(block.stage[i], f.voice.stage[i]);
-                    }
-                    EXPECT_EQ(block.feedbackHistory[0], f.voice.feedbackHistory[0]);
-                    EXPECT_EQ(block.feedbackHistory[1], f.voice.feedbackHistory[1]);
-                }
+    }
 }
 
 }  // namespace
