@@ -289,6 +289,22 @@ inline void phaseBlock(FmVoiceState& st, FmBlock& b, int32_t n, int32_t m) {
         }
 }
 
+// The feedback operator with feedback on, sample by sample: sine holds each sample's phase
+// with its modulators and is given the sines, zeros past n up to m.
+inline void feedbackSines(FmVoiceState& st, const float* table, float feedback, float* sine, int32_t n, int32_t m) {
+    float h0 = st.feedbackHistory[0];
+    float h1 = st.feedbackHistory[1];
+    for (int32_t j = 0; j < n; ++j) {
+        const float s = readCycle(table, sine[j] + (h0 + h1) * feedback * 0.5f);
+        h1 = h0;
+        h0 = s;
+        sine[j] = s;
+    }
+    st.feedbackHistory[0] = h0;
+    st.feedbackHistory[1] = h1;
+    for (int32_t j = n; j < m; ++j) sine[j] = 0.0f;
+}
+
 // Operator I of layout A over the block: x = phase plus the modulators (in rising order)
 // plus the feedback term, its sine, scaled by level and envelope, added to the sum when
 // heard. Only the feedback operator with feedback on has to go sample by sample.
@@ -318,18 +334,7 @@ __attribute__((always_inline)) inline void operatorBlock(const FmOperatorSet& se
 
     if (feedbackOperator && set.feedback != 0.0f) {
         for (int32_t j = 0; j < m; j += 4) _mm_store_ps(b.sine + j, phaseAndModulators(j));
-        float h0 = st.feedbackHistory[0];
-        float h1 = st.feedbackHistory[1];
-        const float feedback = set.feedback;
-        for (int32_t j = 0; j < n; ++j) {
-            const float s = readCycle(table, b.sine[j] + (h0 + h1) * feedback * 0.5f);
-            h1 = h0;
-            h0 = s;
-            b.sine[j] = s;
-        }
-        st.feedbackHistory[0] = h0;
-        st.feedbackHistory[1] = h1;
-        for (int32_t j = n; j < m; ++j) b.sine[j] = 0.0f;
+        feedbackSines(st, table, set.feedback, b.sine, n, m);
         for (int32_t j = 0; j < m; j += 4) finish(j, _mm_load_ps(b.sine + j));
         return;
     }
@@ -420,18 +425,7 @@ VELQUORIN_EIGHT void operatorBlock8(const FmOperatorSet& set, FmVoiceState& st, 
     const __m256 level = _mm256_set1_ps(st.level[I]);
     if (feedbackOperator && set.feedback != 0.0f) {
         for (int32_t j = 0; j < m; j += 8) _mm256_store_ps(b.sine + j, phaseAndModulators8<A, I>(b, j));
-        float h0 = st.feedbackHistory[0];
-        float h1 = st.feedbackHistory[1];
-        const float feedback = set.feedback;
-        for (int32_t j = 0; j < n; ++j) {
-            const float s = readCycle(table, b.sine[j] + (h0 + h1) * feedback * 0.5f);
-            h1 = h0;
-            h0 = s;
-            b.sine[j] = s;
-        }
-        st.feedbackHistory[0] = h0;
-        st.feedbackHistory[1] = h1;
-        for (int32_t j = n; j < m; ++j) b.sine[j] = 0.0f;
+        feedbackSines(st, table, set.feedback, b.sine, n, m);
         for (int32_t j = 0; j < m; j += 8) finish8<A, I>(b, level, enveloped, j, _mm256_load_ps(b.sine + j));
         return;
     }
