@@ -260,9 +260,9 @@ void putFilterBlock(StateWriter<SteadyVoices::kInputCapacity>& out, const Filter
     out.put(params[FilterModBlock::kEnvelope]);
 }
 
-Envelope& filterEnvelopeOf(Voice& v, int32_t block) {
-    return block < 16 ? v.sourceFilters[block / 2][block % 2].envelope : v.globalFilters[block - 16].envelope;
-}
+// The same envelope state, bit for bit.
+static_assert(sizeof(Envelope) == sizeof(int32_t) + 3 * sizeof(float), "an envelope has no padding");
+bool sameBits(const Envelope& a, const Envelope& b) { return std::memcmp(&a, &b, sizeof(Envelope)) == 0; }
 
 // One tick of glide toward the note.
 float glideStep(float pitch, int32_t note, float g) {
@@ -318,13 +318,17 @@ void Engine::beginVoiceTicks() {
 
     // The voices' filters that are on, and those whose envelope level is heard.
     int32_t count = 0;
+    steady.envelopeHeard = 0;
     auto listBlock = [&](int32_t b) {
         if (!filterMods[b].on) return;
         const float* params = values + filterBlockFirst(b);
         const float amount =
             std::clamp(params[FilterModBlock::kEnvelope] + filterMods[b].envelopeOffset, -1.0f, 1.0f);
         steady.filterBlocks[count] = b;
-        steady.envelopeHeard[count] = amount != 0.0f;
+        steady.filterSlot[count] = b < 16 ? b / 2 : kSourceSlots;
+        steady.filterPlace[count] = b < 16 ? b % 2 : b - 16;
+        steady.filterRates[count] = &filterMods[b].envelopeRates;
+        if (amount != 0.0f) steady.envelopeHeard |= 1u << count;
         ++count;
     };
     for (int32_t a = 0; a < activeSourceCount; ++a) {
@@ -344,41 +348,76 @@ void Engine::updateVoice(Voice& v) {
         computeVoice(v);
         return;
     }
-    // This tick's steps of the voice's moving state, taken on copies exactly as
-    // computeVoice takes them, and the values its results are computed from.
+    // This tick's steps of the voice's moving state, taken exactly as computeVoice takes
+    // them, and compared with the values the kept results were computed from.
     const float glidePitch = glideStep(v.glidePitch, v.note, tick.glideCoefficient);
-    Envelope env1 = v.env1;
-    Envelope env2 = v.env2;
-    Envelope::tick(env1, env1Rates);
-    Envelope::tick(env2, env2Rates);
-    StateWriter<SteadyVoices::kStateCapacity> now;
-    now.put(v.state);
-    now.put(v.serial);
-    now.put(v.note);
-    now.put(v.levelPanModulated);
-    now.put(v.restartGainRamps);
-    now.put(glidePitch);
-    now.put(v.sweep * values[param::sweep]);
-    const int32_t filters = steady.filterBlockCount;
-    for (int32_t i = 0; i < filters; ++i) {
-        const int32_t b = steady.filterBlocks[i];
-        Envelope& e = steady.stepped[i];
-        e = filterEnvelopeOf(v, b);
-        Envelope::tick(e, filterMods[b].envelopeRates);
-        // Without an envelope amount the level only matters when it is not finite.
-        if (steady.envelopeHeard[i] || !std::isfinite(e.level)) now.put(e.level);
-    }
-    const bool moved = now.replace(kept.state);
-
-    if (kept.valid && kept.epoch == steady.epoch && !moved) {
-        // The results of the last computation stand; the state moves on.
+    const float sweepOffset = v.sweep * values[param::sweep];
+    const uint32_t rampFlags = (v.levelPanModulated ? 1u : 0u) | (v.restartGainRamps ? 2u : 0u);
+    const uint64_t start = (v.serial ^ kept.serial) | static_cast<uint32_t>(v.state ^ kept.state) |
+                           static_cast<uint32_t>(v.note ^ kept.note) | (rampFlags ^ kept.rampFlags) |
+                           (std::bit_cast<uint32_t>(glidePitch) ^ kept.glidePitch) |
+                           (std::bit_cast<uint32_t>(sweepOffset) ^ kept.sweepOffset);
+    const bool keptValid = kept.valid && kept.epoch == steady.epoch;
+    if (keptValid && kept.envelopesStill && start == 0) {
+        // Every envelope the tick steps stood still at the last step, under the same rates:
+        // it stands still again, and the results stand.
         v.glidePitch = glidePitch;
-        v.env1 = env1;
-        v.env2 = env2;
         v.sweep *= tick.sweepCoefficient;
-        for (int32_t i = 0; i < filters; ++i) filterEnvelopeOf(v, steady.filterBlocks[i]) = steady.stepped[i];
         v.restartGainRamps = true;  // as a tick without level or pan modulation leaves it
         return;
+    }
+    kept.serial = v.serial;
+    kept.state = v.state;
+    kept.note = v.note;
+    kept.rampFlags = rampFlags;
+    kept.glidePitch = std::bit_cast<uint32_t>(glidePitch);
+    kept.sweepOffset = std::bit_cast<uint32_t>(sweepOffset);
+
+    // The envelopes step in place; their states before the step are put back where the
+    // tick has to be computed in full.
+    const Envelope env1 = v.env1;
+    const Envelope env2 = v.env2;
+    Envelope::tick(v.env1, env1Rates);
+    Envelope::tick(v.env2, env2Rates);
+    bool still = sameBits(env1, v.env1) && sameBits(env2, v.env2);
+    uint64_t differ = start;
+    const int32_t filters = steady.filterBlockCount;
+    uint32_t keyed = 0;
+    for (int32_t i = 0; i < filters; ++i) {
+        const int32_t slot = steady.filterSlot[i];
+        const int32_t place = steady.filterPlace[i];
+        Envelope& e = slot < kSourceSlots ? v.sourceFilters[slot][place].envelope : v.globalFilters[place].envelope;
+        steady.before[i] = e;
+        Envelope::tick(e, *steady.filterRates[i]);
+        still &= sameBits(steady.before[i], e);
+        // Without an envelope amount the level only matters when it is not finite.
+        const uint32_t bits = std::bit_cast<uint32_t>(e.level);
+        const uint32_t key = ((steady.envelopeHeard >> i) & 1u) |
+                             static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+        const uint32_t level = key != 0 ? bits : 0u;
+        keyed |= key << i;
+        differ |= level ^ kept.level[i];
+        kept.level[i] = level;
+    }
+    differ |= keyed ^ kept.levelKeyed;
+    kept.levelKeyed = keyed;
+
+    if (keptValid && differ == 0) {
+        // The results of the last computation stand; the state moves on.
+        kept.envelopesStill = still;
+        v.glidePitch = glidePitch;
+        v.sweep *= tick.sweepCoefficient;
+        v.restartGainRamps = true;
+        return;
+    }
+    kept.envelopesStill = false;
+    v.env1 = env1;
+    v.env2 = env2;
+    for (int32_t i = 0; i < filters; ++i) {
+        const int32_t slot = steady.filterSlot[i];
+        const int32_t place = steady.filterPlace[i];
+        (slot < kSourceSlots ? v.sourceFilters[slot][place].envelope : v.globalFilters[place].envelope) =
+            steady.before[i];
     }
     computeVoice(v);
     kept.epoch = steady.epoch;

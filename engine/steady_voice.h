@@ -56,23 +56,41 @@ struct SteadyVoices {
     // Engine-wide inputs: a header, two values per active source, up to 22 per filter block,
     // the route masks.
     static constexpr int32_t kInputCapacity = 64 + 2 * kSourceSlots + 22 * 18 + 8;
-    // Voice values: a header, one level per filter.
-    static constexpr int32_t kStateCapacity = 16 + 18;
 
     StateBits<kInputCapacity> inputs;  // of the current tick
     uint64_t epoch = 0;                // moves whenever the inputs do
     bool eligible = false;             // this tick's voices may keep their results
-    // The filter blocks that are on for the active sources, then the global ones, and
-    // whether each one's envelope amount is not 0 (its level is heard).
+    // The filter blocks that are on for the active sources, then the global ones: each
+    // one's block, its slot (kSourceSlots for the global pair) and place in the pair, and
+    // whether its envelope amount is not 0 (its level is heard).
     int32_t filterBlocks[18] = {};
-    bool envelopeHeard[18] = {};
+    int32_t filterSlot[18] = {};
+    int32_t filterPlace[18] = {};
+    const EnvelopeRates* filterRates[18] = {};
+    uint32_t envelopeHeard = 0;  // bit i: filter i's envelope amount is not 0
     int32_t filterBlockCount = 0;
-    Envelope stepped[18];  // the filter envelopes' steps of the voice being ticked
+    Envelope before[18];  // the filter envelopes of the voice being ticked, before its steps
 
     struct Kept {
-        StateBits<kStateCapacity> state;  // the values the results were computed from
+        // The values the results were computed from: the voice's start and state, the
+        // gain-ramp flags, the glide pitch, the sweep's offset, and each listed filter's
+        // envelope level where it is keyed (heard, or not finite), as bits.
+        uint64_t serial = 0;
+        int32_t state = 0;
+        int32_t note = 0;
+        uint32_t rampFlags = 0;
+        uint32_t glidePitch = 0;
+        uint32_t sweepOffset = 0;
+        uint32_t levelKeyed = 0;  // bit i: filter i's level is keyed
+        uint32_t level[18] = {};
         uint64_t epoch = 0;
         bool valid = false;
+        // Every envelope the tick steps (env 1 and 2, the listed filters') came out of its
+        // last step unchanged. Between ticks only a note event writes a voice's envelopes,
+        // and it gives the voice a new serial or state; the rates are part of the engine's
+        // inputs. So while the start values and the epoch hold, the envelopes stay where
+        // they are and are not stepped.
+        bool envelopesStill = false;
         // The renderer's chunk set-up of the voice (VoiceBuffers::chunk) stands while the
         // voice's results, start and state and the engine's chunk inputs stay; a chunk with
         // gain ramps is never kept.

@@ -34,7 +34,7 @@ void Envelope::computeRates(EnvelopeRates& out, float attack, float decay, float
     out.releaseCurve = releaseCurve;
 }
 
-void Envelope::tick(Envelope& env, const EnvelopeRates& rates) {
+void Envelope::step(Envelope& env, const EnvelopeRates& rates) {
     switch (env.stage) {
         case kStageAttack: {
             bool done;
@@ -170,7 +170,7 @@ void Envelope::tickBlock(Envelope& env, const EnvelopeRates& rates, float* out, 
             env.level = level;
             return;
         }
-        tick(env, rates);
+        step(env, rates);
         out[j++] = env.level;
     }
 }

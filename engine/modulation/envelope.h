@@ -55,8 +55,24 @@ struct Envelope {
                          sampleRate);
     }
 
-    // Advances env by one step.
-    static void tick(Envelope& env, const EnvelopeRates& rates);
+    // Advances env by one step. A sustain and an exponential decay, where a held note
+    // spends its time, are stepped here; the other stages out of line.
+    static void tick(Envelope& env, const EnvelopeRates& rates) {
+        if (env.stage == kStageDecay) {
+            if (rates.decayCurve == kCurveExp) {
+                env.level = rates.sustain + (env.level - rates.sustain) * rates.decayCoef;
+                return;
+            }
+            if (env.progress >= 1.0f) {
+                // Past the decay the level follows a changed sustain at once.
+                env.level = rates.sustain;
+                return;
+            }
+        } else if (env.stage == kStageIdle) {
+            return;
+        }
+        step(env, rates);
+    }
     // n steps of tick, the level after each written to out.
     static void tickBlock(Envelope& env, const EnvelopeRates& rates, float* out, int32_t n);
 
@@ -66,6 +82,8 @@ struct Envelope {
     static void enterRelease(Envelope& env);
 
 private:
+    // One step of any stage.
+    static void step(Envelope& env, const EnvelopeRates& rates);
     // setTimes for inputs that have moved.
     static void computeRates(EnvelopeRates& out, float attack, float decay, float sustain, float release,
                              int32_t attackCurve, int32_t decayCurve, int32_t releaseCurve, float interval,

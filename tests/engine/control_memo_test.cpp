@@ -336,9 +336,26 @@ void restingPatch(Engine& e) {
     e.setParam(filter1 + flt::Sustain, 0.5f);
 }
 
+// Every envelope the control tick steps (env 1 and 2, the filters') reaches its sustain
+// exactly and stands still there.
+void stillEnvelopes(Engine& e) {
+    for (int32_t env : {env1Attack, env2Attack}) {
+        e.setParam(env + (env1Attack - env1Attack), 0.001f);
+        e.setParam(env + (env1Decay - env1Attack), 0.005f);
+        e.setParam(env + (env1DecayCurve - env1Attack), 0.0f);  // linear
+    }
+    for (int32_t f : {sourceFilterBase(0, 0), sourceFilterBase(1, 0), sourceFilterBase(2, 0), filter1, filter2}) {
+        e.setParam(f + flt::Attack, 0.001f);
+        e.setParam(f + flt::Decay, 0.005f);
+        e.setParam(f + flt::DecayCurve, 0.0f);
+    }
+}
+
 // Held notes come to rest, then one thing they read moves (and, for most, moves back).
 // An engine that keeps resting voices' results and one that computes every voice and
-// chunk afresh at every tick must render the same samples, bit for bit, in odd blocks.
+// chunk afresh at every tick must render the same samples, bit for bit, in odd blocks:
+// with the envelopes still falling towards their sustain (stepped every tick) and with
+// all of them standing still (not stepped at all).
 TEST(ControlMemo, RestingVoicesFollowEveryChangeOfWhatTheyRead) {
     struct Change {
         const char* what;
@@ -355,6 +372,12 @@ TEST(ControlMemo, RestingVoicesFollowEveryChangeOfWhatTheyRead) {
         {"the filter envelope's sustain",
          [](Engine& e, bool back) {
              e.setParam(filter1Env, 0.5f);
+             e.setParam(filter1 + flt::Sustain, back ? 0.5f : 0.2f);
+         }},
+        {"the filter envelope's sustain, fallen to exponentially",
+         [](Engine& e, bool back) {
+             e.setParam(filter1Env, 0.5f);
+             e.setParam(filter1 + flt::DecayCurve, back ? 0.0f : 2.0f);
              e.setParam(filter1 + flt::Sustain, back ? 0.5f : 0.2f);
          }},
         {"filter type", [](Engine& e, bool back) { e.setParam(filter1Type, back ? 0.0f : 3.0f); }},
@@ -409,48 +432,56 @@ TEST(ControlMemo, RestingVoicesFollowEveryChangeOfWhatTheyRead) {
          }},
     };
     const int32_t sizes[] = {16, 7, 25, 16, 9, 33};
-    for (const Change& c : changes) {
-        SCOPED_TRACE(c.what);
-        std::vector<float> out[2];
-        for (int32_t i = 0; i < 2; ++i) {
-            const bool fresh = i == 1;
-            std::unique_ptr<Engine> engine = std::make_unique<Engine>();
-            Engine& e = *engine;
-            restingPatch(e);
-            c.patch(e);
-            e.prepare(48000.0);
-            for (int32_t key : {48, 55, 60}) e.noteOn(key, 0.6f);
-            int64_t time = 0;
-            for (int32_t b = 0; b < 60; ++b) {
-                if (b == 20) c.apply(e, false);
-                if (b == 40) c.apply(e, true);
-                const int32_t n = sizes[b % 6];
-                float left[64], right[64];
-                // The fresh engine forgets before every tick and every chunk: it renders up to
-                // each tick start.
-                for (int32_t done = 0; done < n;) {
-                    int32_t piece = n - done;
-                    if (fresh) {
-                        const int32_t toTick = kControlInterval - static_cast<int32_t>(time % kControlInterval);
-                        piece = std::min(piece, toTick);
-                        forgetSetups(e);
+    for (const bool still : {false, true})
+        for (const Change& c : changes) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(still ? "envelopes standing still" : "envelopes falling");
+            std::vector<float> out[2];
+            for (int32_t i = 0; i < 2; ++i) {
+                const bool fresh = i == 1;
+                std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+                Engine& e = *engine;
+                restingPatch(e);
+                if (still) stillEnvelopes(e);
+                c.patch(e);
+                e.prepare(48000.0);
+                for (int32_t key : {48, 55, 60}) e.noteOn(key, 0.6f);
+                int64_t time = 0;
+                for (int32_t b = 0; b < 60; ++b) {
+                    if (b == 20 && still && !fresh && e.controlMemo.steadyVoices.eligible) {
+                        // The voices' envelopes have come to rest: they are no longer stepped.
+                        for (int32_t v = 0; v < 3; ++v)
+                            EXPECT_TRUE(e.controlMemo.steadyVoices.voice[v].envelopesStill) << v;
                     }
-                    e.process(left + done, right + done, piece, done);
-                    done += piece;
-                    time += piece;
+                    if (b == 20) c.apply(e, false);
+                    if (b == 40) c.apply(e, true);
+                    const int32_t n = sizes[b % 6];
+                    float left[64], right[64];
+                    // The fresh engine forgets before every tick and every chunk: it renders up to
+                    // each tick start.
+                    for (int32_t done = 0; done < n;) {
+                        int32_t piece = n - done;
+                        if (fresh) {
+                            const int32_t toTick = kControlInterval - static_cast<int32_t>(time % kControlInterval);
+                            piece = std::min(piece, toTick);
+                            forgetSetups(e);
+                        }
+                        e.process(left + done, right + done, piece, done);
+                        done += piece;
+                        time += piece;
+                    }
+                    out[i].insert(out[i].end(), left, left + n);
+                    out[i].insert(out[i].end(), right, right + n);
                 }
-                out[i].insert(out[i].end(), left, left + n);
-                out[i].insert(out[i].end(), right, right + n);
             }
+            float peak = 0.0f;
+            for (float x : out[1]) peak = std::max(peak, std::abs(x));
+            EXPECT_GT(peak, 1e-3f);
+            ASSERT_EQ(out[0].size(), out[1].size());
+            size_t first = 0;
+            while (first < out[0].size() && std::memcmp(&out[0][first], &out[1][first], sizeof(float)) == 0) ++first;
+            EXPECT_EQ(first, out[0].size()) << "first difference at value " << first;
         }
-        float peak = 0.0f;
-        for (float x : out[1]) peak = std::max(peak, std::abs(x));
-        EXPECT_GT(peak, 1e-3f);
-        ASSERT_EQ(out[0].size(), out[1].size());
-        size_t first = 0;
-        while (first < out[0].size() && std::memcmp(&out[0][first], &out[1][first], sizeof(float)) == 0) ++first;
-        EXPECT_EQ(first, out[0].size()) << "first difference at value " << first;
-    }
 }
 
 // A shared LFO that no slot reads is only advanced. Once a slot reads it (its own slot, or
