@@ -413,14 +413,22 @@ template <int32_t W>
                                              int32_t n) {
     const Lanes<W> one = Lanes<W>{} + 1.0f;
     switch (wave) {
-        case kWaveSaw:
+        case kWaveSaw: {
+            // Away from the wrap (no lane within a step of it) the correction is 0, and
+            // the ramp minus 0 is the ramp.
+            const Lanes<W> nearEnd = 1.0f - dt;
             for (int32_t j = 0; j < n; ++j) {
-                Lanes<W> blep;
-                polyBlepLanes<W>(p, dt, blep);
-                x[j] = 2.0f * p - 1.0f - blep;
+                if (anyLane<W>((p < dt) | (p > nearEnd))) {
+                    Lanes<W> blep;
+                    polyBlepLanes<W>(p, dt, blep);
+                    x[j] = 2.0f * p - 1.0f - blep;
+                } else {
+                    x[j] = 2.0f * p - 1.0f;
+                }
                 advancePhaseLanes<W>(p, dt);
             }
             return;
+        }
         case kWaveSquare: {
             const Lanes<W> offset = 2.0f * width - 1.0f;
             for (int32_t j = 0; j < n; ++j) {
@@ -484,11 +492,13 @@ struct VoiceGroupRenderer {
 
 namespace {
 
-// Lane l of out = the value of lane l's voice buffers, 0 for lanes without a voice.
+// Lane l of out = read(l), for every lane: lanes without a voice read the first lane's
+// voice, so that a gather is W loads without a test.
 template <int32_t W, typename Read>
-[[gnu::always_inline]] inline void gatherLanes(Lanes<W>& out, int32_t lanes, Read&& read) {
-    out = Lanes<W>{};
-    for (int32_t l = 0; l < lanes; ++l) out[l] = read(l);
+[[gnu::always_inline]] inline void gatherLanes(Lanes<W>& out, Read&& read) {
+    alignas(4 * W) float t[W];
+    for (int32_t l = 0; l < W; ++l) t[l] = read(l);
+    std::memcpy(&out, t, sizeof(out));
 }
 
 // Amp envelope of one source in every lane over n samples into amp. The envelopes share
@@ -507,10 +517,10 @@ template <int32_t W>
     if (still) {
         for (int32_t l = 0; l < lanes; ++l)
             if (env[l]->stage == kStageDecay) env[l]->level = rates.sustain;
-        gatherLanes<W>(level, lanes, [&](int32_t l) { return env[l]->level; });
+        gatherLanes<W>(level, [&](int32_t l) { return env[l]->level; });
         for (int32_t j = 0; j < n; ++j) amp[j] = level;
     } else if (decaying) {
-        gatherLanes<W>(level, lanes, [&](int32_t l) { return env[l]->level; });
+        gatherLanes<W>(level, [&](int32_t l) { return env[l]->level; });
         const float sustain = rates.sustain;
         const float coef = rates.decayCoef;
         for (int32_t j = 0; j < n; ++j) {
@@ -554,15 +564,21 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
         if (setup.anyResonator)
             for (auto& r : b.raw) std::fill(r, r + kControlInterval, 0.0f);
     }
+    // Lanes without a voice read the first lane's (their results are not used); only the
+    // lanes below `lanes` are written back.
+    for (int32_t l = lanes; l < W; ++l) {
+        voice[l] = voice[0];
+        buffers[l] = buffers[0];
+    }
     const float* sine = e.wavetableBank->sine.data();
     bool ramps = false;
     for (int32_t l = 0; l < lanes; ++l) ramps |= buffers[l]->chunk.ramps;
     // Gain r of source i in each lane at the chunk's first sample, and its per-sample step
     // (0 where the lane's gains hold still).
     auto gains = [&](int32_t r, int32_t i, Lanes<W>& g, Lanes<W>& step) {
-        gatherLanes<W>(g, lanes, [&](int32_t l) { return buffers[l]->chunk.gain[r][i]; });
+        gatherLanes<W>(g, [&](int32_t l) { return buffers[l]->chunk.gain[r][i]; });
         step = Lanes<W>{};
-        if (ramps) gatherLanes<W>(step, lanes, [&](int32_t l) { return buffers[l]->chunk.step[r][i]; });
+        if (ramps) gatherLanes<W>(step, [&](int32_t l) { return buffers[l]->chunk.step[r][i]; });
     };
     // Which sources run in lanes, and whether any is rendered voice by voice.
     bool inLanes[kSourceSlots] = {};
@@ -580,16 +596,15 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
         const int32_t wave = e.activeWave[i];
         Lanes<W>* x = y[i][0];
         Lanes<W> p, dt, width = {}, frameFrac = {};
-        gatherLanes<W>(p, lanes, [&](int32_t l) { return voice[l]->phase[i]; });
-        gatherLanes<W>(dt, lanes, [&](int32_t l) { return voice[l]->increment[i]; });
+        gatherLanes<W>(p, [&](int32_t l) { return voice[l]->phase[i]; });
+        gatherLanes<W>(dt, [&](int32_t l) { return voice[l]->increment[i]; });
         const float* A[W] = {};
         const float* B[W] = {};
-        if (wave == kWaveSquare)
-            gatherLanes<W>(width, lanes, [&](int32_t l) { return buffers[l]->chunk.pulseWidth[i]; });
+        if (wave == kWaveSquare) gatherLanes<W>(width, [&](int32_t l) { return buffers[l]->chunk.pulseWidth[i]; });
         const bool table = wave != kWaveSaw && wave != kWaveSquare && wave != kWaveTriangle && wave != kWaveNoise &&
                            wave != kWavePinkNoise;
         if (table) {
-            gatherLanes<W>(frameFrac, lanes, [&](int32_t l) { return buffers[l]->chunk.frameFrac[i]; });
+            gatherLanes<W>(frameFrac, [&](int32_t l) { return buffers[l]->chunk.frameFrac[i]; });
             for (int32_t l = 0; l < W; ++l) {
                 A[l] = l < lanes ? buffers[l]->chunk.tableA[i] : sine;
                 B[l] = l < lanes ? buffers[l]->chunk.tableB[i] : sine;
@@ -621,11 +636,11 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
         // The sub oscillator, an octave down, on the samples where its gain is above 0;
         // its phase moves only there.
         bool sub = false;
-        for (int32_t l = 0; l < lanes; ++l)
-            sub |= buffers[l]->chunk.gain[1][i] > 0.0f || buffers[l]->chunk.step[1][i] > 0.0f;
+        for (int32_t l = 0; l < W; ++l)
+            sub |= (buffers[l]->chunk.gain[1][i] > 0.0f) | (buffers[l]->chunk.step[1][i] > 0.0f);
         if (sub) {
             Lanes<W> sp, subGain, subStep;
-            gatherLanes<W>(sp, lanes, [&](int32_t l) { return voice[l]->subPhase[i]; });
+            gatherLanes<W>(sp, [&](int32_t l) { return voice[l]->subPhase[i]; });
             gains(1, i, subGain, subStep);
             const Lanes<W> half = dt * 0.5f;
             const Lanes<W> zero = {};
@@ -688,7 +703,7 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
             if (e.activeIsResonator[i] != (pass == 1)) continue;
             const int32_t k = e.activeSources[i];
             Envelope* env[W];
-            for (int32_t l = 0; l < lanes; ++l) env[l] = &voice[l]->ampEnv[k];
+            for (int32_t l = 0; l < W; ++l) env[l] = &voice[l]->ampEnv[k];
             Lanes<W> amp[kControlInterval];
             ampLanes<W>(env, e.ampRates[k], lanes, n, amp);
             Lanes<W> gl, stepL, gr, stepR;

@@ -31,6 +31,16 @@ using LaneMask = typename LaneMaskType<W>::type;
 // The widest lane count this processor runs: 8 with AVX2, else 4; chosen once.
 int32_t laneWidth();
 
+// True when any lane of m is set.
+template <int32_t W>
+[[gnu::always_inline]] inline bool anyLane(const LaneMask<W>& m) {
+    uint64_t parts[W / 2];
+    std::memcpy(parts, &m, sizeof(parts));
+    uint64_t any = 0;
+    for (int32_t i = 0; i < W / 2; ++i) any |= parts[i];
+    return any != 0;
+}
+
 // |x| in each lane, as std::fabs.
 template <int32_t W>
 [[gnu::always_inline]] inline void absLanes(const Lanes<W>& x, Lanes<W>& out) {

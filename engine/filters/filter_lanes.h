@@ -7,6 +7,7 @@
 // LP 24 and the state-variable mix types run in lanes; the all-pass and Vox networks, and
 // a group mixing LP 24 with the other types, run lane by lane through tickBlock.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -40,24 +41,58 @@ template <int32_t W>
 // used, and it keeps them finite.
 inline constexpr Filter kIdleFilter{};
 
+// Four consecutive floats of every lane, transposed: out[f] lane l = rows[l][f].
 template <int32_t W>
-[[gnu::always_inline]] inline void gather(Lanes<W>& v, const Filter* const* filters, float Filter::*field) {
-    alignas(4 * W) float t[W];
-    for (int32_t l = 0; l < W; ++l) t[l] = filters[l]->*field;
-    std::memcpy(&v, t, sizeof(v));
+[[gnu::always_inline]] inline void gatherFour(const float* const* rows, Lanes<W>* out) {
+    if constexpr (W == 4) {
+        Lanes<4> in[4];
+        for (int32_t l = 0; l < 4; ++l) std::memcpy(&in[l], rows[l], sizeof(in[l]));
+        transposeLanes<4>(in, out);
+    } else {
+        Lanes<4> in[8], low[4], high[4];
+        for (int32_t l = 0; l < 8; ++l) std::memcpy(&in[l], rows[l], sizeof(in[l]));
+        transposeLanes<4>(in, low);
+        transposeLanes<4>(in + 4, high);
+        for (int32_t f = 0; f < 4; ++f) out[f] = __builtin_shufflevector(low[f], high[f], 0, 1, 2, 3, 4, 5, 6, 7);
+    }
 }
+
+// The inverse: rows[l][f] = in[f] lane l, for the lanes whose row is not nullptr.
 template <int32_t W>
-[[gnu::always_inline]] inline void gatherState(Lanes<W>& v, const Filter* const* filters, int32_t channel,
-                                               float FilterChannel::*field) {
-    alignas(4 * W) float t[W];
-    for (int32_t l = 0; l < W; ++l) t[l] = filters[l]->channels[channel].*field;
-    std::memcpy(&v, t, sizeof(v));
-}
-template <int32_t W>
-[[gnu::always_inline]] inline void scatterState(Filter* const* filters, int32_t channel, float FilterChannel::*field,
-                                                const Lanes<W>& v) {
+[[gnu::always_inline]] inline void scatterFour(const Lanes<W>* in, float* const* rows) {
+    Lanes<4> out[W];
+    if constexpr (W == 4) {
+        transposeLanes<4>(in, out);
+    } else {
+        Lanes<4> low[4], high[4];
+        for (int32_t f = 0; f < 4; ++f) {
+            low[f] = __builtin_shufflevector(in[f], in[f], 0, 1, 2, 3);
+            high[f] = __builtin_shufflevector(in[f], in[f], 4, 5, 6, 7);
+        }
+        transposeLanes<4>(low, out);
+        transposeLanes<4>(high, out + 4);
+    }
     for (int32_t l = 0; l < W; ++l)
-        if (filters[l] != nullptr) filters[l]->channels[channel].*field = v[l];
+        if (rows[l] != nullptr) std::memcpy(rows[l], &out[l], sizeof(out[l]));
+}
+
+// The coefficients and states are read and written four consecutive floats at a time.
+static_assert(offsetof(Filter, ga1) == offsetof(Filter, a1) + 4 &&
+              offsetof(Filter, gga1) == offsetof(Filter, a1) + 8);
+static_assert(offsetof(Filter, b1) == offsetof(Filter, a1) + 12 &&
+              offsetof(Filter, gb1) == offsetof(Filter, a1) + 16 &&
+              offsetof(Filter, ggb1) == offsetof(Filter, a1) + 20 && offsetof(Filter, a1) + 32 <= sizeof(Filter));
+static_assert(offsetof(Filter, mixBand) == offsetof(Filter, mixInput) + 4 &&
+              offsetof(Filter, mixLow) == offsetof(Filter, mixInput) + 8 &&
+              offsetof(Filter, mixInput) + 16 <= sizeof(Filter));
+static_assert(offsetof(FilterChannel, s2) == 4 && offsetof(FilterChannel, s3) == 8 &&
+              offsetof(FilterChannel, s4) == 12);
+
+// The rows of one block of four floats of every lane's filter.
+template <int32_t W>
+[[gnu::always_inline]] inline void rowsOf(const Filter* const* filters, const float Filter::*first,
+                                          const float** rows) {
+    for (int32_t l = 0; l < W; ++l) rows[l] = &(filters[l]->*first);
 }
 
 // One state-variable stage in W lanes, as svfStage in filter.cpp.
@@ -98,50 +133,52 @@ template <int32_t W, int32_t C>
         read[l] = filters[l] != nullptr ? filters[l] : &kIdleFilter;
         on[l] = filters[l] != nullptr ? -1 : 0;
     }
-    Lanes<W> a1, ga1, gga1, s1[C] = {}, s2[C] = {};
-    gather<W>(a1, read, &Filter::a1);
-    gather<W>(ga1, read, &Filter::ga1);
-    gather<W>(gga1, read, &Filter::gga1);
+    const float* rows[W];
+    // a1, ga1, gga1, b1 (then gb1, ggb1), and each channel's s1 .. s4.
+    Lanes<W> a[4], s[C][4];
+    rowsOf<W>(read, &Filter::a1, rows);
+    gatherFour<W>(rows, a);
     for (int32_t c = 0; c < C; ++c) {
-        gatherState<W>(s1[c], read, c, &FilterChannel::s1);
-        gatherState<W>(s2[c], read, c, &FilterChannel::s2);
+        for (int32_t l = 0; l < W; ++l) rows[l] = &read[l]->channels[c].s1;
+        gatherFour<W>(rows, s[c]);
     }
+    const Lanes<W>& a1 = a[0];
+    const Lanes<W>& ga1 = a[1];
+    const Lanes<W>& gga1 = a[2];
     if (kernel == Kernel::Lp24) {
-        Lanes<W> b1, gb1, ggb1, s3[C] = {}, s4[C] = {};
-        gather<W>(b1, read, &Filter::b1);
-        gather<W>(gb1, read, &Filter::gb1);
-        gather<W>(ggb1, read, &Filter::ggb1);
-        for (int32_t c = 0; c < C; ++c) {
-            gatherState<W>(s3[c], read, c, &FilterChannel::s3);
-            gatherState<W>(s4[c], read, c, &FilterChannel::s4);
-        }
+        Lanes<W> b[4];
+        rowsOf<W>(read, &Filter::b1, rows);
+        gatherFour<W>(rows, b);
+        const Lanes<W>& b1 = b[0];
+        const Lanes<W>& gb1 = b[1];
+        const Lanes<W>& ggb1 = b[2];
         for (int32_t j = 0; j < n; ++j)
             for (int32_t c = 0; c < C; ++c) {
                 Lanes<W> bp, lp, bp2, lp2;
-                svfStage<W>(a1, ga1, gga1, s1[c], s2[c], x[c][j], bp, lp);
-                svfStage<W>(b1, gb1, ggb1, s3[c], s4[c], lp, bp2, lp2);
+                svfStage<W>(a1, ga1, gga1, s[c][0], s[c][1], x[c][j], bp, lp);
+                svfStage<W>(b1, gb1, ggb1, s[c][2], s[c][3], lp, bp2, lp2);
                 x[c][j] = on ? lp2 : x[c][j];
             }
-        for (int32_t c = 0; c < C; ++c) {
-            scatterState<W>(filters, c, &FilterChannel::s3, s3[c]);
-            scatterState<W>(filters, c, &FilterChannel::s4, s4[c]);
-        }
     } else {
-        Lanes<W> mi, mb, ml;
-        gather<W>(mi, read, &Filter::mixInput);
-        gather<W>(mb, read, &Filter::mixBand);
-        gather<W>(ml, read, &Filter::mixLow);
+        Lanes<W> mix[4];
+        rowsOf<W>(read, &Filter::mixInput, rows);
+        gatherFour<W>(rows, mix);
+        const Lanes<W>& mi = mix[0];
+        const Lanes<W>& mb = mix[1];
+        const Lanes<W>& ml = mix[2];
         for (int32_t j = 0; j < n; ++j)
             for (int32_t c = 0; c < C; ++c) {
                 Lanes<W> bp, lp;
-                svfStage<W>(a1, ga1, gga1, s1[c], s2[c], x[c][j], bp, lp);
+                svfStage<W>(a1, ga1, gga1, s[c][0], s[c][1], x[c][j], bp, lp);
                 const Lanes<W> y = mi * x[c][j] + mb * bp + ml * lp;
                 x[c][j] = on ? y : x[c][j];
             }
     }
+    // s3 and s4 go back as they came where only the first stage ran.
     for (int32_t c = 0; c < C; ++c) {
-        scatterState<W>(filters, c, &FilterChannel::s1, s1[c]);
-        scatterState<W>(filters, c, &FilterChannel::s2, s2[c]);
+        float* out[W];
+        for (int32_t l = 0; l < W; ++l) out[l] = filters[l] != nullptr ? &filters[l]->channels[c].s1 : nullptr;
+        scatterFour<W>(s[c], out);
     }
 }
 
