@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/dsp/one_pole.h"
@@ -229,35 +230,23 @@ void Engine::updateFilter(VoiceFilter& filter, const FilterModBlock& block, int3
 
 namespace {
 
-void putRates(StateWriter<SteadyVoices::kInputCapacity>& out, const EnvelopeRates& r) {
-    out.put(r.attackCoef);
-    out.put(r.attackStep);
-    out.put(r.decayCoef);
-    out.put(r.decayStep);
-    out.put(r.releaseCoef);
-    out.put(r.releaseStep);
-    out.put(r.sustain);
-    out.put(r.attackCurve);
-    out.put(r.decayCurve);
-    out.put(r.releaseCurve);
-}
+// The rates' seven floats and three curves, consecutive at the start of EnvelopeRates.
+static_assert(offsetof(EnvelopeRates, releaseCurve) == 9 * sizeof(float) && sizeof(int32_t) == sizeof(float));
+void putRates(StateWriter<SteadyVoices::kInputCapacity>& out, const EnvelopeRates& r) { out.putWords(&r, 10); }
 
 // What a voice's filter reads of its block: nothing but On while the block is off.
+static_assert(offsetof(FilterModBlock, envelopeOffset) ==
+              offsetof(FilterModBlock, cutoffOctaves) + 3 * sizeof(float));
+static_assert(FilterModBlock::kEnvelope == FilterModBlock::kCutoff + 3);
 void putFilterBlock(StateWriter<SteadyVoices::kInputCapacity>& out, const FilterModBlock& block,
                     const float* params) {
     out.put(block.on);
     if (!block.on) return;
     out.put(block.type);
-    out.put(block.cutoffOctaves);
-    out.put(block.resonanceOffset);
-    out.put(block.keyOffset);
-    out.put(block.envelopeOffset);
+    out.putWords(&block.cutoffOctaves, 4);  // the cutoff, resonance, key and envelope offsets
     out.put(block.resonanceModulated);
     putRates(out, block.envelopeRates);
-    out.put(params[FilterModBlock::kCutoff]);
-    out.put(params[FilterModBlock::kResonance]);
-    out.put(params[FilterModBlock::kKey]);
-    out.put(params[FilterModBlock::kEnvelope]);
+    out.putWords(params + FilterModBlock::kCutoff, 4);  // Cutoff, Res, Key and Env
 }
 
 // The same envelope state, bit for bit.

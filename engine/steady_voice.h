@@ -11,7 +11,9 @@
 // the Air source, per-voice modulation routes) are always computed.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include "engine/modulation/envelope.h"
 #include "engine/voice.h"
 
@@ -36,15 +38,18 @@ public:
         put(static_cast<int32_t>(static_cast<uint32_t>(x)));
         put(static_cast<int32_t>(static_cast<uint32_t>(x >> 32)));
     }
+    // Count consecutive four-byte values (floats, int32_t) from first, as they are held.
+    void putWords(const void* first, int32_t count) {
+        std::memcpy(bits_ + count_, first, sizeof(uint32_t) * static_cast<size_t>(count));
+        count_ += count;
+    }
     // True when the run differs from the one held before, in a value or in length.
     bool replace(StateBits<Capacity>& kept) const {
-        uint32_t differ = static_cast<uint32_t>(count_ != kept.count);
-        for (int32_t i = 0; i < count_; ++i) {
-            differ |= kept.bits[i] ^ bits_[i];
-            kept.bits[i] = bits_[i];
-        }
+        const size_t bytes = sizeof(uint32_t) * static_cast<size_t>(count_);
+        if (count_ == kept.count && std::memcmp(kept.bits, bits_, bytes) == 0) return false;
+        std::memcpy(kept.bits, bits_, bytes);
         kept.count = count_;
-        return differ != 0;
+        return true;
     }
 
 private:
