@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 #include "engine/engine.h"
 #include "engine/dsp/lanes.h"
@@ -372,8 +373,15 @@ template <int32_t W>
     out = va + (vb - va) * t;
 }
 
+// Lane l of out = table[idx[l]] for eight lanes, in one instruction. Called only from code
+// compiled for AVX2 (where it is inlined).
+__attribute__((target("avx2"))) inline void gatherEight(const float* table, const LaneMask<8>& idx, Lanes<8>& out) {
+    out = (Lanes<8>)_mm256_i32gather_ps(table, (__m256i)idx, 4);
+}
+
 // The lanes' table waves over n samples into x, each lane between its frames A and B.
-template <int32_t W, bool OneFrame>
+// OneTable: every lane reads the same frames A[0] and B[0] (eight lanes gather them).
+template <int32_t W, bool OneFrame, bool OneTable>
 [[gnu::always_inline]] inline void tableWaveLanes(Lanes<W>* x, Lanes<W>& p, const Lanes<W>& dt,
                                                   const Lanes<W>& frameFrac, const float* const* A,
                                                   const float* const* B, int32_t n) {
@@ -385,13 +393,22 @@ template <int32_t W, bool OneFrame>
         idx = idx < last ? idx : last;
         const Lanes<W> t = pos - __builtin_convertvector(idx, Lanes<W>);
         Lanes<W> a0, a1, b0, b1;
-        for (int32_t l = 0; l < W; ++l) {
-            const int32_t i = idx[l];
-            a0[l] = A[l][i];
-            a1[l] = A[l][i + 1];
+        if constexpr (W == 8 && OneTable) {
+            gatherEight(A[0], idx, a0);
+            gatherEight(A[0] + 1, idx, a1);
             if constexpr (!OneFrame) {
-                b0[l] = B[l][i];
-                b1[l] = B[l][i + 1];
+                gatherEight(B[0], idx, b0);
+                gatherEight(B[0] + 1, idx, b1);
+            }
+        } else {
+            for (int32_t l = 0; l < W; ++l) {
+                const int32_t i = idx[l];
+                a0[l] = A[l][i];
+                a1[l] = A[l][i + 1];
+                if constexpr (!OneFrame) {
+                    b0[l] = B[l][i];
+                    b1[l] = B[l][i + 1];
+                }
             }
         }
         if constexpr (OneFrame) {
@@ -464,12 +481,26 @@ template <int32_t W>
         default: {
             // Where every lane reads the same frame twice (the sine, a table of one frame),
             // the second frame's values are the first's and are not read again.
-            bool oneFrame = true;
-            for (int32_t l = 0; l < W; ++l) oneFrame &= A[l] == B[l];
-            if (oneFrame)
-                tableWaveLanes<W, true>(x, p, dt, frameFrac, A, B, n);
-            else
-                tableWaveLanes<W, false>(x, p, dt, frameFrac, A, B, n);
+            // Where every lane reads one table (the sine, say), eight lanes gather it.
+            bool oneFrame = true, oneTable = true;
+            for (int32_t l = 0; l < W; ++l) {
+                oneFrame &= A[l] == B[l];
+                oneTable &= A[l] == A[0] && B[l] == B[0];
+            }
+            if constexpr (W == 8) {
+                if (oneTable) {
+                    if (oneFrame)
+                        tableWaveLanes<W, true, true>(x, p, dt, frameFrac, A, B, n);
+                    else
+                        tableWaveLanes<W, false, true>(x, p, dt, frameFrac, A, B, n);
+                    return;
+                }
+            }
+            if (oneFrame) {
+                tableWaveLanes<W, true, false>(x, p, dt, frameFrac, A, B, n);
+            } else {
+                tableWaveLanes<W, false, false>(x, p, dt, frameFrac, A, B, n);
+            }
             return;
         }
     }
