@@ -49,7 +49,13 @@ float shiftRatio(int32_t shift) {
     }
 }
 
-float wrap(float phase) { return phase - std::floor(phase); }
+// phase - floor(phase). The floor is the truncation, one less where that rounded up (a
+// negative phase): exact for any phase an int32 holds, and cheaper than floor without
+// SSE4.1.
+float wrap(float phase) {
+    const float whole = static_cast<float>(static_cast<int32_t>(phase));
+    return phase - (whole > phase ? whole - 1.0f : whole);
+}
 
 // Where line i of diffusion pass p sends its output within the pass: fixed, so that the
 // block kernel can keep a pass's eight signals in registers.
@@ -227,13 +233,14 @@ void Reverb::setParams(float size, float decay, float preDelaySeconds, float dam
         }
     }
     const float depth = 0.0009f * mod * sampleRate;
+    // Without modulation the sine adds a zero to a positive length: it need not run.
+    float swing[kLines] = {};
+    if (depth != 0.0f)
+        for (int32_t j = 0; j < kLines; ++j)
+            swing[j] = std::sin(kTwoPi * ((j % 2 == 0 ? lfoPhaseFast : lfoPhase) + static_cast<float>(j) / 8.0f));
     for (int32_t j = 0; j < kLines; ++j) {
-        // Without modulation the sine adds a zero to a positive length: it need not run.
         float target = fdnBase[j] * sampleRate;
-        if (depth != 0.0f) {
-            const float phase = (j % 2 == 0 ? lfoPhaseFast : lfoPhase) + static_cast<float>(j) / 8.0f;
-            target = target + std::sin(kTwoPi * phase) * depth;
-        }
+        if (depth != 0.0f) target = target + swing[j] * depth;
         fdnTarget[j] = std::clamp(target, 2.0f, longest);
     }
 
@@ -348,6 +355,7 @@ template <int32_t W>
         load(delay[h], delays + W * h);
         load(target[h], targets + W * h);
     }
+#pragma GCC unroll 4
     for (int32_t j = 0; j < n; ++j)
         for (int32_t h = 0; h < kSets; ++h) delay[h] += (target[h] - delay[h]) * coefficient;
     for (int32_t h = 0; h < kSets; ++h) store(delays + W * h, delay[h]);
@@ -595,6 +603,23 @@ template <int32_t W>
         e[j] = data[(tap - 2) & mask];
     }
     cubicLanes<W>(a, b, c, e, t, out, n);
+}
+
+// readBlock for a delay that holds through the block.
+template <int32_t W>
+[[gnu::always_inline]] inline void readHeld(const DelayLine& line, int32_t newest, float delay, float* out,
+                                            int32_t n) {
+    const int32_t whole = static_cast<int32_t>(delay);
+    const int32_t oldest = (newest - whole - 2) & line.mask;
+    float held[Reverb::kBlock];
+    if (oldest + n + 3 > line.size()) {
+        std::fill(held, held + n, delay);
+        readBlock<W>(line, newest, held, out, n);
+        return;
+    }
+    std::fill(held, held + n, delay - static_cast<float>(whole));
+    const float* e = line.buffer.data() + oldest;
+    cubicLanes<W>(e + 3, e + 2, e + 1, e, held, out, n);
 }
 
 // The lanes of V hold successive samples of a block: W of them, or one for a single float.
@@ -878,23 +903,37 @@ template <int32_t W, typename Count>
     // of one value.
     const int32_t held = ramping - 1;
     const bool rampsHeld = held == 0;  // every sample has the ramps' values of the first
-    const int32_t from = held == 0 ? 0 : ramping;
-    const int32_t vectors = held == 0 ? n / W * W : from;
-    for (int32_t j = from; j < vectors; j += W) {
-        for (int32_t l = 0; l < W; ++l) {
-            freezeAt[j + l] = freezeOut[j + l] = freezeAt[held];
-            thaw[j + l] = thaw[held];
-            hallInAt[j + l] = hallInAt[held];
-            damping[j + l] = damping[held];
-            outGain[j + l] = outGain[held];
+    if (rampsHeld) {
+        Lanes<W> f, t, g, d, o;
+        splat(f, freezeAt[0]);
+        splat(t, thaw[0]);
+        splat(g, hallInAt[0]);
+        splat(d, damping[0]);
+        splat(o, outGain[0]);
+        const int32_t vectors = n / W * W;
+        for (int32_t j = 0; j < vectors; j += W) {
+            store(freezeAt + j, f);
+            store(freezeOut + j, f);
+            store(thaw + j, t);
+            store(hallInAt + j, g);
+            store(damping + j, d);
+            store(outGain + j, o);
         }
-    }
-    for (int32_t j = vectors; j < n; ++j) {
-        freezeAt[j] = freezeOut[j] = freezeAt[held];
-        thaw[j] = thaw[held];
-        hallInAt[j] = hallInAt[held];
-        damping[j] = damping[held];
-        outGain[j] = outGain[held];
+        for (int32_t j = vectors; j < n; ++j) {
+            freezeAt[j] = freezeOut[j] = freezeAt[0];
+            thaw[j] = thaw[0];
+            hallInAt[j] = hallInAt[0];
+            damping[j] = damping[0];
+            outGain[j] = outGain[0];
+        }
+    } else {
+        for (int32_t j = ramping; j < n; ++j) {
+            freezeAt[j] = freezeOut[j] = freezeAt[held];
+            thaw[j] = thaw[held];
+            hallInAt[j] = hallInAt[held];
+            damping[j] = damping[held];
+            outGain[j] = outGain[held];
+        }
     }
 
     // Every delay is at least 2 samples, so a sample's read reaches only samples written
@@ -902,7 +941,8 @@ template <int32_t W, typename Count>
     // does not reach the slots the block writes after it (the diffusion lines are 68
     // samples longer than their longest delay; the pre-delay is checked).
     float delays[kLines][kBlock];
-    if (preDelay + (preDelayTarget - preDelay) * smoothing == preDelay)
+    const bool preDelayHolds = preDelay + (preDelayTarget - preDelay) * smoothing == preDelay;
+    if (preDelayHolds)
         std::fill(delays[0], delays[0] + n, preDelay);
     else
         glideBlock(preDelay, preDelayTarget, smoothing, delays[0], n);
@@ -914,7 +954,10 @@ template <int32_t W, typename Count>
         if (preDelayFits) {
             const int32_t newest = line.position;
             line.writeBlock(cut[c], n);
-            readBlock<W>(line, newest, delays[0], x[c], n);
+            if (preDelayHolds)
+                readHeld<W>(line, newest, preDelay, x[c], n);
+            else
+                readBlock<W>(line, newest, delays[0], x[c], n);
         } else {
             for (int32_t j = 0; j < n; ++j) {
                 line.write(cut[c][j]);

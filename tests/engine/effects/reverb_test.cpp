@@ -276,6 +276,34 @@ TEST_F(ReverbTest, SetUpKeptBetweenTicksMatchesAFreshSetUp) {
     }
 }
 
+// The modulation phases move on by the set-up interval and wrap into [0, 1) as
+// p - floor(p) does, exactly, also where they land on or just past a whole cycle.
+TEST_F(ReverbTest, ModulationPhasesWrapAsFloorDoes) {
+    struct Case {
+        float slow, fast;
+        int32_t interval;
+    };
+    const float below = std::nextafter(1.0f, 0.0f);
+    const Case cases[] = {
+        {0.0f, 0.0f, 16},     {below, below, 1},       {0.5f, 0.25f, 64},
+        {below, 0.9999f, 32}, {0.99999f, below, 4096}, {0.3f, 0.7f, 48000 * 8},
+    };
+    for (const Case& c : cases) {
+        Reverb reverb;
+        reverb.prepare(kRate);
+        reverb.lfoPhase = c.slow;
+        reverb.lfoPhaseFast = c.fast;
+        const float ticks = static_cast<float>(c.interval);
+        const float slow = c.slow + ticks * 0.31f / kRate;
+        const float fast = c.fast + ticks * 1.7f * 0.31f / kRate;
+        reverb.setParams(0.5f, 2.0f, 0.01f, 0.3f, 100.0f, 1.0f, c.interval);
+        EXPECT_EQ(reverb.lfoPhase, slow - std::floor(slow)) << c.slow << " + " << c.interval;
+        EXPECT_EQ(reverb.lfoPhaseFast, fast - std::floor(fast)) << c.fast << " + " << c.interval;
+        EXPECT_GE(reverb.lfoPhase, 0.0f);
+        EXPECT_LT(reverb.lfoPhase, 1.0f);
+    }
+}
+
 TEST_F(ReverbTest, ShimmerIntervalsSetTheGrainSweep) {
     struct Case {
         int32_t shift;
