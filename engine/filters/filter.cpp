@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "engine/dsp/pi.h"
 
@@ -50,62 +49,13 @@ float FilterSetUpShare::exp2Of(float x) {
     return octavePower;
 }
 
-namespace {
-
-bool sameBits(const Filter::SetUp& a, const Filter::SetUp& b) {
-    static_assert(sizeof(Filter::SetUp) == 7 * 4, "no padding between the inputs");
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// What setCoefficients writes for a type, from the filter to the share and back.
-template <typename From, typename To>
-void copyCoefficients(int32_t type, const From& from, To& to) {
-    if (type == kFilterAllPass) {
-        to.rotation = from.rotation;
-        return;
-    }
-    if (type == kFilterVox) {
-        to.voxMix = from.voxMix;
-        for (int32_t j = 0; j < 3; ++j) to.formants[j] = from.formants[j];
-        return;
-    }
-    to.g = from.g;
-    to.k = from.k;
-    to.mixInput = from.mixInput;
-    to.mixBand = from.mixBand;
-    to.mixLow = from.mixLow;
-    to.a1 = from.a1;
-    to.ga1 = from.ga1;
-    to.gga1 = from.gga1;
-    to.b1 = from.b1;
-    to.gb1 = from.gb1;
-    to.ggb1 = from.ggb1;
-}
-
-}  // namespace
-
-void Filter::setCoefficients(int32_t newType, float cutoffHz, float resonance, float position, float ceilingHz,
-                             float sampleRate, float newVoxMix, FilterSetUpShare* share) {
-    type = newType;
-    const SetUp inputs{newType, cutoffHz, resonance, position, ceilingHz, sampleRate, newVoxMix};
-    const SetUp& last = lastSetUp;
-    if (last.type == inputs.type && last.cutoffHz == inputs.cutoffHz && last.resonance == inputs.resonance &&
-        last.position == inputs.position && last.ceilingHz == inputs.ceilingHz &&
-        last.sampleRate == inputs.sampleRate && last.voxMix == inputs.voxMix)
-        return;
-    lastSetUp = inputs;
-    FilterSetUpShare::Coefficients* shared = nullptr;
-    if (share != nullptr && newType >= 0 && newType < kFilterTypeCount) {
-        shared = &share->byType[newType];
-        if (sameBits(shared->inputs, inputs)) {
-            copyCoefficients(newType, *shared, *this);
-            return;
-        }
-    }
-    computeCoefficients(newType, cutoffHz, resonance, position, ceilingHz, sampleRate, newVoxMix);
-    if (shared != nullptr) {
-        shared->inputs = inputs;
-        copyCoefficients(newType, *this, *shared);
+void Filter::setUpAfresh(const SetUp& inputs, FilterSetUpShare* share) {
+    computeCoefficients(inputs.type, inputs.cutoffHz, inputs.resonance, inputs.position, inputs.ceilingHz,
+                        inputs.sampleRate, inputs.voxMix);
+    if (share != nullptr) {
+        FilterSetUpShare::Coefficients& kept = share->byType[inputs.type];
+        kept.inputs = inputs;
+        copyFilterCoefficients(inputs.type, *this, kept);
     }
 }
 

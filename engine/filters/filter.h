@@ -5,6 +5,7 @@
 // by, so that tick is a handful of multiply-adds per stage and never divides.
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/dsp/last_inputs.h"
 
@@ -111,6 +112,8 @@ struct Filter {
     // What setCoefficients computes for inputs it has not kept.
     void computeCoefficients(int32_t type, float cutoffHz, float resonance, float position, float ceilingHz,
                              float sampleRate, float voxMix);
+    // computeCoefficients from inputs, kept in the share where there is one.
+    void setUpAfresh(const SetUp& inputs, FilterSetUpShare* share);
 
     float tick(FilterChannel& state, float x) const;
     // tick over n samples of x in place, the type chosen once for the block.
@@ -141,6 +144,57 @@ struct FilterSetUpShare {
     // std::exp2(octaves), computed only when the octaves differ from the last call's.
     float exp2Of(float octaves);
 };
+
+// What setCoefficients writes for a type, from a filter to a share and back.
+template <typename From, typename To>
+void copyFilterCoefficients(int32_t type, const From& from, To& to) {
+    if (type == kFilterAllPass) {
+        to.rotation = from.rotation;
+        return;
+    }
+    if (type == kFilterVox) {
+        to.voxMix = from.voxMix;
+        for (int32_t j = 0; j < 3; ++j) to.formants[j] = from.formants[j];
+        return;
+    }
+    to.g = from.g;
+    to.k = from.k;
+    to.mixInput = from.mixInput;
+    to.mixBand = from.mixBand;
+    to.mixLow = from.mixLow;
+    to.a1 = from.a1;
+    to.ga1 = from.ga1;
+    to.gga1 = from.gga1;
+    to.b1 = from.b1;
+    to.gb1 = from.gb1;
+    to.ggb1 = from.ggb1;
+}
+
+// Inline: it runs for every filter of every voice at each control tick, and most calls
+// find their inputs kept.
+inline void Filter::setCoefficients(int32_t newType, float cutoffHz, float resonance, float position, float ceilingHz,
+                                    float sampleRate, float newVoxMix, FilterSetUpShare* share) {
+    type = newType;
+    const SetUp inputs{newType, cutoffHz, resonance, position, ceilingHz, sampleRate, newVoxMix};
+    const SetUp& last = lastSetUp;
+    if (last.type == inputs.type && last.cutoffHz == inputs.cutoffHz && last.resonance == inputs.resonance &&
+        last.position == inputs.position && last.ceilingHz == inputs.ceilingHz &&
+        last.sampleRate == inputs.sampleRate && last.voxMix == inputs.voxMix)
+        return;
+    lastSetUp = inputs;
+    if (share != nullptr && newType >= 0 && newType < kFilterTypeCount) {
+        // Bits, not ==: the kept coefficients are those of exactly these inputs.
+        static_assert(sizeof(SetUp) == 7 * 4, "no padding between the inputs");
+        const FilterSetUpShare::Coefficients& kept = share->byType[newType];
+        if (std::memcmp(&kept.inputs, &inputs, sizeof inputs) == 0) {
+            copyFilterCoefficients(newType, kept, *this);
+            return;
+        }
+    } else {
+        share = nullptr;
+    }
+    setUpAfresh(inputs, share);
+}
 
 // The most samples a block call takes at once (one control interval).
 inline constexpr int32_t kFilterBlockMax = 16;

@@ -6,6 +6,8 @@
 // The block's 27 parameters are passed as a pointer to their plain values in block
 // order (the offsets below), so this code needs nothing but those values.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/modulation/envelope.h"
@@ -116,8 +118,45 @@ struct FilterControl {
     float resonance;
     float key;  // key tracking 0..1 (the dry/wet mix for Vox)
 };
-bool prepareFilterControl(Envelope& envelope, Filter& filter, const FilterModBlock& block, const float* params,
-                          const FilterVoiceInputs& in, FilterControl& out);
+// Inline: it runs for every filter of every voice at each control tick.
+inline bool prepareFilterControl(Envelope& envelope, Filter& filter, const FilterModBlock& block, const float* params,
+                                 const FilterVoiceInputs& in, FilterControl& out) {
+    if (!block.on) {
+        filter.bypass = true;
+        return false;
+    }
+    Envelope::tick(envelope, block.envelopeRates);
+    const float e = envelope.level;
+
+    const uint8_t flags = in.overrideFlags;
+    const float* o = in.overrides;
+    const bool vox = block.type == kFilterVox;
+    const float key = std::clamp(
+        ((flags & kFilterOverrideKey) ? o[2] : params[FilterModBlock::kKey]) + block.keyOffset, 0.0f, 1.0f);
+    const float env = std::clamp(
+        ((flags & kFilterOverrideEnvelope) ? o[3] : params[FilterModBlock::kEnvelope]) + block.envelopeOffset, -1.0f,
+        1.0f);
+    const float cutoff = (flags & kFilterOverrideCutoff) ? o[0] : params[FilterModBlock::kCutoff];
+
+    const float keyOctaves = vox ? 0.0f : (static_cast<float>(in.note - 60) + in.tune + in.pitchBend) * key / 12.0f;
+    // The envelope spans up to 8 octaves; Vox takes the LFO octaves as vowel movement instead.
+    const float octaves = env * 8.0f * e + keyOctaves + (vox ? 0.0f : block.cutoffOctaves) + in.extraOctaves;
+    if (!filter.lastOctaves.same(octaves))
+        filter.lastOctavePower = in.share != nullptr ? in.share->exp2Of(octaves) : std::exp2(octaves);
+    const float fc = cutoff * filter.lastOctavePower;
+
+    float res = (flags & kFilterOverrideResonance) ? o[1] : params[FilterModBlock::kResonance];
+    if (block.resonanceModulated) res = std::clamp(res + block.resonanceOffset, 0.0f, 1.0f);
+
+    // A fully open low-pass passes the signal untouched and costs nothing.
+    filter.bypass = (block.type == kFilterLp24 || block.type == kFilterLp12) && fc >= 0.995f * in.ceiling;
+
+    out.cutoff = cutoff;
+    out.fc = fc;
+    out.resonance = res;
+    out.key = key;
+    return true;
+}
 
 // Once per control tick per voice and filter. cutoffToNormalized maps a cutoff in Hz to
 // the cutoff parameter's normalized value; it places the Vox vowel and the All-pass phase.
