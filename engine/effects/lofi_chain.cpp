@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/dsp/lcg.h"
@@ -348,6 +349,7 @@ void LofiChain::advanceBlock(int32_t n, LofiTrack& t) {
         t.anyFlutter = flutterMix != 0.0f;
         t.anyVhs = vhs > 0.0f;
         t.anyDropout = dropoutSmoothed > 0.0f;
+        t.anyDrive = driveAmount != 0.0f;
         float burst = dropoutBurst;
         // A burst that has fallen to 0 stays there.
         const bool falling = burst != 0.0f;
@@ -381,7 +383,7 @@ void LofiChain::advanceBlock(int32_t n, LofiTrack& t) {
         followerDone = false;
         return;
     }
-    t.anyWow = t.anyFlutter = t.anyTake = t.anyVhs = t.anyDropout = false;
+    t.anyWow = t.anyFlutter = t.anyTake = t.anyVhs = t.anyDropout = t.anyDrive = false;
     for (int32_t j = 0; j < n; ++j) {
         advance();
         t.wowDelay[j] = wowDelay;
@@ -400,6 +402,7 @@ void LofiChain::advanceBlock(int32_t n, LofiTrack& t) {
         t.anyTake = t.anyTake || crushTake;
         t.anyVhs = t.anyVhs || vhs > 0.0f;
         t.anyDropout = t.anyDropout || dropoutSmoothed > 0.0f;
+        t.anyDrive = t.anyDrive || driveAmount != 0.0f;
     }
 }
 
@@ -533,14 +536,21 @@ void LofiChain::restQuiet(int32_t n) {
     followerDone = true;
 }
 
-inline void LofiChain::followStep(float left, float right, float& level, float& hiss, float& vinyl) const {
+inline float LofiChain::followLevel(float left, float right, float& level) const {
     const float in = std::max(std::fabs(left), std::fabs(right));
     level = in > level ? in : level * followerRelease;
-    const float gate = std::clamp((level - kGateOpens) / 0.003f, 0.0f, 1.0f);
-    hiss += ((hissAlways ? 1.0f : gate) - hiss) * smooth30ms;
-    if (!hissAlways && gate <= 0.0f && hiss < 1e-5f) hiss = 0.0f;
-    vinyl += ((vinylAlways ? 1.0f : gate) - vinyl) * smooth30ms;
-    if (!vinylAlways && gate <= 0.0f && vinyl < 1e-5f) vinyl = 0.0f;
+    return std::clamp((level - kGateOpens) / 0.003f, 0.0f, 1.0f);
+}
+
+inline void LofiChain::gateStep(float gate, bool always, float& value) const {
+    value += ((always ? 1.0f : gate) - value) * smooth30ms;
+    if (!always && gate <= 0.0f && value < 1e-5f) value = 0.0f;
+}
+
+inline void LofiChain::followStep(float left, float right, float& level, float& hiss, float& vinyl) const {
+    const float gate = followLevel(left, right, level);
+    gateStep(gate, hissAlways, hiss);
+    gateStep(gate, vinylAlways, vinyl);
 }
 
 void LofiChain::follow(float left, float right) { followStep(left, right, follower, hissFollow, vinylFollow); }
@@ -578,10 +588,20 @@ void LofiChain::followBlock(const float* left, const float* right, int32_t n, Lo
     float level = follower;
     float hiss = hissFollow;
     float vinyl = vinylFollow;
-    for (int32_t j = 0; j < n; ++j) {
-        followStep(left[j], right[j], level, hiss, vinyl);
-        t.hissFollow[j] = hiss;
-        t.vinylFollow[j] = vinyl;
+    if (hissAlways == vinylAlways && std::memcmp(&hiss, &vinyl, sizeof hiss) == 0) {
+        // Two gates that start alike and follow alike stay alike: one is computed.
+        for (int32_t j = 0; j < n; ++j) {
+            gateStep(followLevel(left[j], right[j], level), hissAlways, hiss);
+            t.hissFollow[j] = hiss;
+            t.vinylFollow[j] = hiss;
+        }
+        vinyl = hiss;
+    } else {
+        for (int32_t j = 0; j < n; ++j) {
+            followStep(left[j], right[j], level, hiss, vinyl);
+            t.hissFollow[j] = hiss;
+            t.vinylFollow[j] = vinyl;
+        }
     }
     follower = level;
     hissFollow = hiss;
@@ -637,10 +657,13 @@ void LofiChain::processBlock(float* left, float* right, int32_t n, uint32_t flag
         if ((flags & Tape) != 0) tapeBlock(x, c, n, t);
         if ((flags & Vinyl) != 0) vinylBlock(x, c, n, t);
     }
+    // The cassette's hiss at a level of 0 is not heard: its generators and filters, which
+    // nothing else reads, run for both channels at once.
+    if ((flags & Tape) != 0 && cassetteOnly(t) && hissLevel == 0.0f) restHiss(n);
 }
 
 void LofiChain::tapeBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) {
-    if (!t.anyVhs && !t.anyDropout) {
+    if (cassetteOnly(t)) {
         // Without the VHS machine and dropouts: saturation, its low-pass and the hiss, with
         // the states in locals so that they stay in registers through the loop.
         // The recurrences (the low-pass, the generator, the hiss filter) run apart from the
@@ -658,7 +681,10 @@ void LofiChain::tapeBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) {
             driven[j] = lp;
         }
         tapeLp[c] = lp;
-        for (int32_t j = 0; j < n; ++j) xs[j] += (driven[j] - xs[j]) * t.driveAmount[j];
+        // At a drive of 0 the saturation only keeps its filter going.
+        for (int32_t j = 0; j < n && t.anyDrive; ++j) xs[j] += (driven[j] - xs[j]) * t.driveAmount[j];
+        dropoutLp[c] = xs[n - 1];
+        if (hissLevel == 0.0f) return;  // the hiss runs after both channels
         uint32_t states[kChainBlock];
         uint32_t random = hissRng[c];
         for (int32_t j = 0; j < n; ++j) {
@@ -675,9 +701,7 @@ void LofiChain::tapeBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) {
             h[j] = hs;
         }
         hissState[c] = hs;
-        // Without hiss its term is an exact 0 and leaves the signal as it is.
-        if (hissLevel != 0.0f)
-            for (int32_t j = 0; j < n; ++j) xs[j] += (noise[j] - 0.7f * h[j]) * hissLevel * t.hissFollow[j];
+        for (int32_t j = 0; j < n; ++j) xs[j] += (noise[j] - 0.7f * h[j]) * hissLevel * t.hissFollow[j];
         dropoutLp[c] = xs[n - 1];
         return;
     }

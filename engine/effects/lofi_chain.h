@@ -35,6 +35,7 @@ struct LofiTrack {
     bool anyTake = false;  // the crush takes a sample somewhere in the block
     bool anyVhs = false;
     bool anyDropout = false;
+    bool anyDrive = false;  // some sample of the block has a drive amount other than 0
 };
 
 class LofiChain {
@@ -187,10 +188,16 @@ private:
     void restHiss(int32_t n);
     // The level follower and the noise gates, one sample on from a place's input.
     void follow(float left, float right);
+    // The follower given one sample on from a place's input; returns the gates' opening.
+    inline float followLevel(float left, float right, float& level) const;
+    // A noise gate's value one sample on toward the opening given (1 when always open).
+    inline void gateStep(float gate, bool always, float& value) const;
     // One step of follow() on the follower and gates given.
     inline void followStep(float left, float right, float& level, float& hiss, float& vinyl) const;
     void followBlock(const float* left, const float* right, int32_t n, LofiTrack& track);
     void tapeBlock(float* x, int32_t c, int32_t n, const LofiTrack& track);
+    // The cassette without dropouts over the block: tapeBlock's short form.
+    static bool cassetteOnly(const LofiTrack& track) { return !track.anyVhs && !track.anyDropout; }
     void vinylBlock(float* x, int32_t c, int32_t n, const LofiTrack& track);
     // One sample of one channel, with the shared values of that sample.
     float tape(float x, int32_t c, float vhs, float driveAmount, float dropoutSmoothed, float dropoutBurst,

@@ -180,10 +180,14 @@ TEST(LofiChain, BlocksAgreeWithSampleBySample) {
     };
     const uint32_t lines = LofiChain::Wow | LofiChain::Flutter | LofiChain::Crush;
     const Case cases[] = {
-        {"tape driven into its limits, with hiss",
-         LofiChain::Tape,
-         {.drive = 1.0f, .hiss = 0.6f, .hissAlways = true}},
+        {"tape driven into its limits, with hiss, both noise gates open",
+         LofiChain::Tape | LofiChain::Vinyl,
+         {.drive = 1.0f, .hiss = 0.6f, .hissAlways = true, .vinylAlways = true, .noise = 0.5f}},
+        {"tape with hiss through vinyl, the gates following the signal",
+         LofiChain::Tape | LofiChain::Vinyl,
+         {.drive = 0.3f, .hiss = 0.6f, .noise = 0.5f}},
         {"tape without hiss", LofiChain::Tape, {.drive = 0.5f}},
+        {"tape at a drive of 0, its filters and hiss unheard", LofiChain::Tape, {}},
         {"every unit, VHS",
          lines | LofiChain::Tape,
          {.wowDepth = 30.0f,
@@ -225,10 +229,17 @@ TEST(LofiChain, BlocksAgreeWithSampleBySample) {
             }
         }
         EXPECT_EQ(worst, 0.0) << c.what;
-        EXPECT_EQ(block->tapeLp[0], each->tapeLp[0]) << c.what;
-        EXPECT_EQ(block->hissState[1], each->hissState[1]) << c.what;
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            EXPECT_EQ(block->tapeLp[ch], each->tapeLp[ch]) << c.what;
+            EXPECT_EQ(block->hissState[ch], each->hissState[ch]) << c.what;
+            EXPECT_EQ(block->hissRng[ch], each->hissRng[ch]) << c.what;
+            EXPECT_EQ(block->dropoutLp[ch], each->dropoutLp[ch]) << c.what;
+        }
         EXPECT_EQ(block->crushHeld[0], each->crushHeld[0]) << c.what;
         EXPECT_EQ(block->crushPhase, each->crushPhase) << c.what;
+        EXPECT_EQ(block->follower, each->follower) << c.what;
+        EXPECT_EQ(block->hissFollow, each->hissFollow) << c.what;
+        EXPECT_EQ(block->vinylFollow, each->vinylFollow) << c.what;
         EXPECT_EQ(block->crackleRng, each->crackleRng) << c.what;
         EXPECT_EQ(block->cracklePan, each->cracklePan) << c.what;
         // Lines unread now are heard once their unit is switched on.
