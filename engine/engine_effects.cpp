@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/effects/swept_lines_block.h"
+#include "engine/dsp/silent_samples.h"
 #include "engine/engine.h"
 #include "engine/params/param_index.h"
 #include "engine/params/param_values.h"
@@ -170,7 +170,7 @@ void Engine::renderChainBlock(const float* voiceL, const float* voiceR, float* o
     const bool chorusHeard = ensembleHeard && !silences(FxGains::ChorusCrossfade);
     const bool colourless = ensemble.bbdTarget == 0.0f && ensemble.bbdAmount == 0.0f && chorus.bbdTarget == 0.0f &&
                             chorus.bbdAmount == 0.0f;
-    if (!ensembleHeard && colourless && !anySilentSample(L, R, n)) {
+    if (!ensembleHeard && colourless && firstSilentSample(L, R, n) == n) {
         // Both unheard with nothing to rest on: the three LFOs side by side, then what
         // each unit keeps of the block.
         Phasor* const lfos[3] = {&ensemble.slowLfo, &ensemble.fastLfo, &chorus.lfo};

@@ -121,9 +121,23 @@ void Phaser::processPair(float* left, float* right, const float* mix, const floa
 }
 
 void Phaser::processBlock(float* left, float* right, const float* mix, const float* feedback, int32_t n) {
-    bool anyFaint = false;
-    bool mixes = false;
-    for (int32_t j = 0; j < n; ++j) {
+    // faint() of both channels and the mixes that are not 0, four samples at a time.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 unheard = _mm_set1_ps(kUnheard);
+    const __m128 inaudible = _mm_set1_ps(kInaudible);
+    __m128 faintLanes = _mm_setzero_ps();
+    __m128 mixLanes = _mm_setzero_ps();
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 m = _mm_loadu_ps(mix + j);
+        const __m128 l = _mm_cmplt_ps(_mm_and_ps(_mm_loadu_ps(left + j), magnitude), inaudible);
+        const __m128 r = _mm_cmplt_ps(_mm_and_ps(_mm_loadu_ps(right + j), magnitude), inaudible);
+        faintLanes = _mm_or_ps(faintLanes, _mm_and_ps(_mm_cmplt_ps(m, unheard), _mm_or_ps(l, r)));
+        mixLanes = _mm_or_ps(mixLanes, _mm_cmpneq_ps(m, _mm_setzero_ps()));
+    }
+    bool anyFaint = _mm_movemask_ps(faintLanes) != 0;
+    bool mixes = _mm_movemask_ps(mixLanes) != 0;
+    for (; j < n; ++j) {
         anyFaint |= faint(left[j], mix[j]) || faint(right[j], mix[j]);
         mixes |= mix[j] != 0.0f;
     }

@@ -1,5 +1,7 @@
 #include "engine/effects/stereo_delay.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "engine/dsp/bbd_colour.h"
 #include "engine/dsp/one_pole.h"
 #include "engine/dsp/saturation.h"
+#include "engine/dsp/silent_samples.h"
 #include "engine/effects/chain_block.h"
 
 namespace velquorin {
@@ -159,8 +162,7 @@ void StereoDelay::process(float a, float b, float& outLeft, float& outRight) {
 }
 
 int32_t StereoDelay::runSteady(const float* left, const float* right, float* outLeft, float* outRight, int32_t n) {
-    int32_t m = 0;
-    while (m < n && !(left[m] == 0.0f && right[m] == 0.0f)) ++m;
+    const int32_t m = firstSilentSample(left, right, n);
     const int32_t whole = static_cast<int32_t>(time);
     // Up to a block of reads that all reach behind the block's own writes, with no chance
     // of the delay falling idle inside it: then the reads, the band-pass and the feedback
@@ -226,6 +228,53 @@ int32_t StereoDelay::runSteady(const float* left, const float* right, float* out
     return j;
 }
 
+void StereoDelay::bandPass(const float (*read)[kChainBlock], float (*echo)[kChainBlock], int32_t n) {
+    // bandAndFeedback()'s filters with both channels side by side in two SIMD lanes (the
+    // left in lane 0): the reads interleaved sample by sample, the echoes taken apart after.
+    alignas(16) float pairs[2 * kChainBlock];
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 l = _mm_loadu_ps(read[0] + j);
+        const __m128 r = _mm_loadu_ps(read[1] + j);
+        _mm_store_ps(pairs + 2 * j, _mm_unpacklo_ps(l, r));
+        _mm_store_ps(pairs + 2 * j + 4, _mm_unpackhi_ps(l, r));
+    }
+    for (; j < n; ++j) {
+        pairs[2 * j] = read[0][j];
+        pairs[2 * j + 1] = read[1][j];
+    }
+    __m128 high = _mm_setr_ps(highCutState[0], highCutState[1], 0.0f, 0.0f);
+    __m128 low = _mm_setr_ps(lowCutState[0], lowCutState[1], 0.0f, 0.0f);
+    const __m128 highPole = _mm_set1_ps(highCutPole);
+    const __m128 lowPole = _mm_set1_ps(lowCutPole);
+    const __m128 offset = _mm_set1_ps(1e-18f);
+    for (j = 0; j < n; ++j) {
+        __m64* at = reinterpret_cast<__m64*>(pairs + 2 * j);
+        __m128 y = _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), at), offset);
+        y = _mm_add_ps(y, _mm_mul_ps(_mm_sub_ps(high, y), highPole));
+        high = y;
+        low = _mm_add_ps(y, _mm_mul_ps(_mm_sub_ps(low, y), lowPole));
+        _mm_storel_pi(at, _mm_sub_ps(y, low));
+    }
+    for (j = 0; j + 4 <= n; j += 4) {
+        const __m128 a = _mm_load_ps(pairs + 2 * j);
+        const __m128 b = _mm_load_ps(pairs + 2 * j + 4);
+        _mm_storeu_ps(echo[0] + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(echo[1] + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; j < n; ++j) {
+        echo[0][j] = pairs[2 * j];
+        echo[1][j] = pairs[2 * j + 1];
+    }
+    alignas(16) float states[2][4];
+    _mm_store_ps(states[0], high);
+    _mm_store_ps(states[1], low);
+    for (int32_t c = 0; c < 2; ++c) {
+        highCutState[c] = states[0][c];
+        lowCutState[c] = states[1][c];
+    }
+}
+
 int32_t StereoDelay::runSplit(const float* left, const float* right, float* outLeft, float* outRight, int32_t n) {
     // The lines' reads of the block come first: every tap lies before the block's writes,
     // whose values wait for the feedback of the samples before them.
@@ -248,21 +297,8 @@ int32_t StereoDelay::runSplit(const float* left, const float* right, float* outL
         float* r = read[c];
         for (int32_t j = 0; j < n; ++j) DelayLine::cubic(w[j + 3], w[j + 2], w[j + 1], w[j], t, r[j]);
     }
-    // The band-pass, one recurrence per channel.
-    float high[2] = {highCutState[0], highCutState[1]};
-    float low[2] = {lowCutState[0], lowCutState[1]};
-    for (int32_t j = 0; j < n; ++j) {
-        for (int32_t c = 0; c < 2; ++c) {
-            float y = read[c][j] + 1e-18f;
-            y += (high[c] - y) * highCutPole;
-            high[c] = y;
-            low[c] = y + (low[c] - y) * lowCutPole;
-            echo[c][j] = y - low[c];
-        }
-    }
+    bandPass(read, echo, n);
     for (int32_t c = 0; c < 2; ++c) {
-        highCutState[c] = high[c];
-        lowCutState[c] = low[c];
         fed[c][0] = feedbackValue[c];
         const float* y = echo[c];
         float* f = fed[c] + 1;

@@ -8,6 +8,7 @@
 
 #include "engine/dsp/bbd_stage.h"
 #include "engine/dsp/delay_line.h"
+#include "engine/effects/chain_block.h"
 #include "engine/params/note_values.h"
 
 namespace velquorin {
@@ -119,6 +120,8 @@ private:
     // runSteady() for n (up to kChainBlock) samples that are not silent, whose reads all lie
     // before the block's writes and which cannot make the delay idle.
     int32_t runSplit(const float* left, const float* right, float* outLeft, float* outRight, int32_t n);
+    // The band-pass of n (up to kChainBlock) reads of each channel into their echoes.
+    void bandPass(const float (*read)[kChainBlock], float (*echo)[kChainBlock], int32_t n);
 };
 
 }  // namespace velquorin

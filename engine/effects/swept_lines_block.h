@@ -5,22 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+
+#include "engine/dsp/silent_samples.h"
 
 namespace velquorin {
-
-// Whether some sample has both channels at zero (of either sign). The integer loop runs
-// in vector lanes.
-inline bool anySilentSample(const float* left, const float* right, int32_t n) {
-    uint32_t silent = 0;
-    for (int32_t j = 0; j < n; ++j) {
-        uint32_t l, r;
-        std::memcpy(&l, left + j, sizeof l);
-        std::memcpy(&r, right + j, sizeof r);
-        silent |= ((l | r) << 1) == 0 ? 1u : 0u;
-    }
-    return silent != 0;
-}
 
 // n samples of unit, resting where it may (silent input while resting()). While the
 // output is not heard and the colour is off, only what the unit keeps is computed: its
@@ -32,7 +20,7 @@ void processSweptLines(Unit& unit, const float* left, const float* right, float*
                        bool heard) {
     if (!heard && unit.bbdTarget == 0.0f && unit.bbdAmount == 0.0f) {
         const int32_t size = unit.lines[0].size();
-        if (!anySilentSample(left, right, n)) {
+        if (firstSilentSample(left, right, n) == n) {
             // No sample rests or starts resting: the LFOs move on, the lines take the block
             // and the last sample reads its taps.
             unit.rest(n);

@@ -4,11 +4,13 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <memory>
 #include <numbers>
 #include <vector>
 
 #include "engine/dsp/bbd_stage.h"
+#include "engine/effects/chain_block.h"
 #include "engine/effects/chorus.h"
 #include "engine/engine.h"
 #include "engine/effects/ensemble.h"
@@ -396,6 +398,47 @@ TEST(Phaser, NotchesMoveWithTheLfo) {
                 EXPECT_GT(phaserGain(p, 1, at.leftNotch), 0.5) << n << " stages";
             }
         }
+    }
+}
+
+// The block form against ticks sample by sample (passing what passes() allows): the same
+// output, and each channel counts its faint samples and falls idle at the same sample.
+// The left channel plays, then stops; the right one turns faint earlier; the mix is 0
+// but for a stretch that starts inside a block.
+TEST(Phaser, BlocksAgreeWithSampleBySampleAndIdleAlike) {
+    for (bool eight : {false, true}) {
+        Phaser block, each;
+        for (Phaser* p : {&block, &each}) p->prepare(kRate);
+        float mix[kChainBlock], feedback[kChainBlock];
+        std::fill(std::begin(feedback), std::end(feedback), 0.4f);
+        int32_t idled = 0;
+        for (int32_t b = 0; b < 1200; ++b) {
+            for (Phaser* p : {&block, &each}) p->setParams(eight, 0.5f, 0.7f, 90.0f, kChainBlock);
+            float x[2][kChainBlock];
+            for (int32_t j = 0; j < kChainBlock; ++j) {
+                const int32_t i = b * kChainBlock + j;
+                x[0][j] = i < 4000 ? 0.5f * std::sin(0.01f * static_cast<float>(i)) : 0.0f;
+                x[1][j] = i < 1500 ? 0.3f * std::sin(0.013f * static_cast<float>(i)) : 1e-17f;
+                mix[j] = i >= 1000 + 5 && i < 1200 ? 0.6f : 0.0f;
+            }
+            float y[2][kChainBlock];
+            std::copy(std::begin(x[0]), std::end(x[0]), y[0]);
+            std::copy(std::begin(x[1]), std::end(x[1]), y[1]);
+            block.processBlock(y[0], y[1], mix, feedback, kChainBlock);
+            for (int32_t j = 0; j < kChainBlock; ++j) {
+                for (int32_t c = 0; c < 2; ++c) {
+                    const float in = x[c][j];
+                    const float out = each.passes(c, in, mix[j]) ? in : each.tick(c, in, mix[j], feedback[j]);
+                    ASSERT_EQ(y[c][j], out) << eight << " channel " << c << " block " << b;
+                }
+            }
+            for (int32_t c = 0; c < 2; ++c) {
+                ASSERT_EQ(block.quietRun[c], each.quietRun[c]) << eight << " channel " << c << " block " << b;
+                ASSERT_EQ(block.idle[c], each.idle[c]) << eight << " channel " << c << " block " << b;
+                idled += each.idle[c] ? 1 : 0;
+            }
+        }
+        EXPECT_GT(idled, 0) << eight;
     }
 }
 
