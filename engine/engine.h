@@ -330,6 +330,8 @@ private:
     void beginVoiceTicks();
     // The voice's tick computed in full.
     void computeVoice(Voice& voice);
+    // updateVoice for a voice whose envelopes may move: steps them and compares.
+    void stepVoice(Voice& voice);
     // The effects' per-tick set-ups, in chain order of their settings.
     void setupEffects();
     void setupFilterMod(FilterModBlock& block, int32_t firstIndex);

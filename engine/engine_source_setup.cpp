@@ -329,7 +329,51 @@ void Engine::beginVoiceTicks() {
     steady.filterBlockCount = count;
 }
 
+namespace {
+
+// What updateVoice compares first: the voice's start and state, its gain-ramp flags, this
+// tick's step of its glide and its sweep offset, against those its results came from.
+struct TickStart {
+    float glidePitch;
+    float sweepOffset;
+    uint32_t rampFlags;
+    uint64_t differ;  // 0 where all of them are the kept ones
+};
+
+TickStart tickStart(const Voice& v, const SteadyVoices::Kept& kept, float glideCoefficient, float sweepAmount) {
+    TickStart t;
+    t.glidePitch = glideStep(v.glidePitch, v.note, glideCoefficient);
+    t.sweepOffset = v.sweep * sweepAmount;
+    t.rampFlags = (v.levelPanModulated ? 1u : 0u) | (v.restartGainRamps ? 2u : 0u);
+    t.differ = (v.serial ^ kept.serial) | static_cast<uint32_t>(v.state ^ kept.state) |
+               static_cast<uint32_t>(v.note ^ kept.note) | (t.rampFlags ^ kept.rampFlags) |
+               (std::bit_cast<uint32_t>(t.glidePitch) ^ kept.glidePitch) |
+               (std::bit_cast<uint32_t>(t.sweepOffset) ^ kept.sweepOffset);
+    return t;
+}
+
+}  // namespace
+
 void Engine::updateVoice(Voice& v) {
+    SteadyVoices& steady = controlMemo.steadyVoices;
+    if (steady.eligible) {
+        const SteadyVoices::Kept& kept = steady.voice[&v - voices];
+        if (kept.envelopesStill && kept.valid && kept.epoch == steady.epoch) {
+            const TickStart t = tickStart(v, kept, tick.glideCoefficient, values[param::sweep]);
+            if (t.differ == 0) {
+                // Every envelope the tick steps stood still at the last step, under the same
+                // rates: it stands still again, and the results stand.
+                v.glidePitch = t.glidePitch;
+                v.sweep *= tick.sweepCoefficient;
+                v.restartGainRamps = true;  // as a tick without level or pan modulation leaves it
+                return;
+            }
+        }
+    }
+    stepVoice(v);
+}
+
+void Engine::stepVoice(Voice& v) {
     SteadyVoices& steady = controlMemo.steadyVoices;
     SteadyVoices::Kept& kept = steady.voice[&v - voices];
     if (!steady.eligible) {
@@ -339,22 +383,12 @@ void Engine::updateVoice(Voice& v) {
     }
     // This tick's steps of the voice's moving state, taken exactly as computeVoice takes
     // them, and compared with the values the kept results were computed from.
-    const float glidePitch = glideStep(v.glidePitch, v.note, tick.glideCoefficient);
-    const float sweepOffset = v.sweep * values[param::sweep];
-    const uint32_t rampFlags = (v.levelPanModulated ? 1u : 0u) | (v.restartGainRamps ? 2u : 0u);
-    const uint64_t start = (v.serial ^ kept.serial) | static_cast<uint32_t>(v.state ^ kept.state) |
-                           static_cast<uint32_t>(v.note ^ kept.note) | (rampFlags ^ kept.rampFlags) |
-                           (std::bit_cast<uint32_t>(glidePitch) ^ kept.glidePitch) |
-                           (std::bit_cast<uint32_t>(sweepOffset) ^ kept.sweepOffset);
+    const TickStart t = tickStart(v, kept, tick.glideCoefficient, values[param::sweep]);
+    const float glidePitch = t.glidePitch;
+    const float sweepOffset = t.sweepOffset;
+    const uint32_t rampFlags = t.rampFlags;
+    const uint64_t start = t.differ;
     const bool keptValid = kept.valid && kept.epoch == steady.epoch;
-    if (keptValid && kept.envelopesStill && start == 0) {
-        // Every envelope the tick steps stood still at the last step, under the same rates:
-        // it stands still again, and the results stand.
-        v.glidePitch = glidePitch;
-        v.sweep *= tick.sweepCoefficient;
-        v.restartGainRamps = true;  // as a tick without level or pan modulation leaves it
-        return;
-    }
     kept.serial = v.serial;
     kept.state = v.state;
     kept.note = v.note;
