@@ -92,6 +92,11 @@ struct ControlMemo {
     // move every tick (bit b: block b).
     bool sourcesKeepable = false;
     uint32_t movingFilterBlocks = 0;
+    bool slotDesigns = true;  // an active slot is an FM, phase-distortion or resonator source
+    LastInputs<1> spread;     // the smoothed spread of the last tick
+    // The frame positions' last step moved none of them, with this mod wheel offset.
+    bool positionsSettled = false;
+    LastInputs<1> positionOffset;
     // Whole voice ticks kept while neither the voice nor what it reads moves.
     SteadyVoices steadyVoices;
 };

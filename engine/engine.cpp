@@ -237,8 +237,11 @@ void Engine::controlTick() {
         setupModEnvelopeRates();
     }
     setupSources(q);
-    setupSlotDesigns();
-    setupSpread();
+    // Without FM, phase-distortion or resonator slots there is no design to make; the
+    // spread's ratios stand while their inputs do.
+    if (!tick.setupsKept || controlMemo.slotDesigns) setupSlotDesigns();
+    const bool spreadHolds = controlMemo.spread.same(spreadSmoothed);
+    if (!tick.setupsKept || !spreadHolds) setupSpread();
 
     // Per-voice slots read this tick's LFO outputs, smoothed mod wheel and modulated
     // depths and amounts, not the snapshot the global slots took before them. No voice

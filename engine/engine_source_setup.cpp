@@ -90,12 +90,20 @@ void Engine::stepMovingFilterBlocks(uint32_t among) {
 }
 
 void Engine::setupSources(float q) {
-    // The frame positions follow their knobs in every slot, sounding or not.
-    for (int32_t k = 0; k < kSourceSlots; ++k) {
-        const float pos = sourceValue(values, k, param::src::Pos);
-        positionSmoothed[k] += (7.0f * std::min(1.0f, pos + tick.positionOffset) - positionSmoothed[k]) * q;
-    }
     ControlMemo& memo = controlMemo;
+    // The frame positions follow their knobs in every slot, sounding or not. A step that
+    // left every position as it was leaves them so again while its inputs hold.
+    const bool offsetHolds = memo.positionOffset.same(tick.positionOffset);
+    if (!(tick.setupsKept && offsetHolds && memo.positionsSettled)) {
+        uint32_t moved = 0;
+        for (int32_t k = 0; k < kSourceSlots; ++k) {
+            const float pos = sourceValue(values, k, param::src::Pos);
+            const float before = positionSmoothed[k];
+            positionSmoothed[k] += (7.0f * std::min(1.0f, pos + tick.positionOffset) - before) * q;
+            moved |= std::bit_cast<uint32_t>(positionSmoothed[k]) ^ std::bit_cast<uint32_t>(before);
+        }
+        memo.positionsSettled = moved == 0;
+    }
     if (tick.setupsKept && memo.sourcesKeepable) {
         // The table stands but for what moves without a parameter: the positions, the
         // published assets and the filter LFOs.
@@ -187,6 +195,9 @@ void Engine::setupSources(float q) {
         ++a;
     }
     activeSourceCount = a;
+    bool designs = false;
+    for (int32_t i = 0; i < a; ++i) designs |= activeIsFm[i] || activeIsPd[i] || activeIsResonator[i];
+    memo.slotDesigns = designs;
     memo.sourcesKeepable = keepable;
     memo.movingFilterBlocks = moving;
 }

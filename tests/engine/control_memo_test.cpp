@@ -135,6 +135,9 @@ TEST(ControlMemo, KeptSetUpsFollowEveryChangeOfTheirInputs) {
              if (t == 150) src(e, 1, src::AirTrack, 1.0f);
              if (t == 160) e.pitchBend = 1.5f;
              if (t == 170) e.setParam(matrix1Amount, -0.5f);
+             // The mod wheel drives the FM slot's index while no parameter moves.
+             if (t == 172) e.setParam(modDest, static_cast<float>(kModWheelFmIndex));
+             if (t == 175) e.modWheel = 0.6f;
              if (t == 180) e.setParam(oscCount, 1.0f);
              if (t == 200) e.setParam(oscCount, 3.0f);
              if (t == 210) src(e, 2, src::On, 0.0f);
