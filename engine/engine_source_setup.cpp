@@ -76,11 +76,7 @@ void Engine::setupModEnvelopeRates() {
                        static_cast<int32_t>(values[e2 + 7]), interval, sampleRate);
 }
 
-bool Engine::filterBlockMoves(int32_t b) const {
-    const float* params = values + filterBlockFirst(b);
-    return isOn(params[FilterModBlock::kOn]) && (params[FilterModBlock::kLfoA + FilterModBlock::kLfoDepth] > 0.0f ||
-                                                 params[FilterModBlock::kLfoB + FilterModBlock::kLfoDepth] > 0.0f);
-}
+bool Engine::filterBlockMoves(int32_t b) const { return filterModMoves(values + filterBlockFirst(b)); }
 
 void Engine::stepMovingFilterBlocks(uint32_t among) {
     for (uint32_t bits = controlMemo.movingFilterBlocks & among; bits != 0; bits &= bits - 1) {

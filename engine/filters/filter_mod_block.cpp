@@ -12,6 +12,9 @@ namespace {
 // Filter envelopes and LFOs advance once per control tick of 16 samples.
 constexpr int32_t kControlInterval = 16;
 
+// An LFO without depth does not advance.
+bool lfoAdvances(const float* lfo) { return lfo[FilterModBlock::kLfoDepth] > 0.0f; }
+
 }  // namespace
 
 FilterModBlock makeFilterModBlock(int32_t index) {
@@ -35,8 +38,8 @@ void setupFilterMod(FilterModBlock& block, const float* params, float sampleRate
     const int32_t starts[2] = {FilterModBlock::kLfoA, FilterModBlock::kLfoB};
     for (int32_t j = 0; j < 2; ++j) {
         const float* p = params + starts[j];
+        if (!lfoAdvances(p)) continue;
         const float depth = p[FilterModBlock::kLfoDepth];
-        if (!(depth > 0.0f)) continue;  // an LFO without depth does not advance
         const float v = lfos[j]->tick(p[FilterModBlock::kLfoRate], choice(p[FilterModBlock::kLfoShape]),
                                       isOn(p[FilterModBlock::kLfoSingle]), isOn(p[FilterModBlock::kLfoPolarity]),
                                       kControlInterval, sampleRate);
@@ -63,6 +66,11 @@ void setupFilterMod(FilterModBlock& block, const float* params, float sampleRate
                        choice(params[FilterModBlock::kAttackCurve]), choice(params[FilterModBlock::kDecayCurve]),
                        choice(params[FilterModBlock::kReleaseCurve]), static_cast<float>(kControlInterval),
                        sampleRate);
+}
+
+bool filterModMoves(const float* params) {
+    return isOn(params[FilterModBlock::kOn]) &&
+           (lfoAdvances(params + FilterModBlock::kLfoA) || lfoAdvances(params + FilterModBlock::kLfoB));
 }
 
 void restartFilterLfos(FilterModBlock& block, const float* params) {

@@ -92,6 +92,11 @@ FilterModBlock makeFilterModBlock(int32_t index);
 // block is on and its depth is above 0) with their offsets, and the envelope rates.
 void setupFilterMod(FilterModBlock& block, const float* params, float sampleRate);
 
+// Whether setupFilterMod with these parameters advances an LFO: the block is on and an LFO
+// has a depth above 0. A block that does not gives the same set-up at every tick while its
+// parameters hold.
+bool filterModMoves(const float* params);
+
 // At a voice start: each LFO whose Reset or Single shot toggle is on restarts.
 void restartFilterLfos(FilterModBlock& block, const float* params);
 
