@@ -161,7 +161,7 @@ void Engine::renderChainBlock(const float* voiceL, const float* voiceR, float* o
     std::copy(voiceL, voiceL + n, L);
     std::copy(voiceR, voiceR + n, R);
 
-    lofi.advanceBlock(n, b.lofi);
+    lofi.advanceBlock(n, b.lofi, lofiPre | lofiPost | lofiOut);
     lofi.processBlock(L, R, n, lofiPre, b.lofi);
 
     // The ensemble is heard unless its wet gain is 0; the chorus also needs the type's

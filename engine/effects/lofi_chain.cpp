@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,11 @@ namespace {
 // follower's value is never heard: a louder input replaces it, a softer one keeps
 // the gates shut.
 constexpr float kGateOpens = 0.0005f;
+// ... and are fully open this much above it.
+constexpr float kGateSpan = 0.003f;
+
+// How far the gates open at a follower level of level.
+inline float gateOpening(float level) { return std::clamp((level - kGateOpens) / kGateSpan, 0.0f, 1.0f); }
 
 // rationalTanh in four lanes, its limits beyond |u| = 3 as selects.
 inline __m128 tanhLanes(__m128 u) {
@@ -29,6 +35,18 @@ inline __m128 tanhLanes(__m128 u) {
     const __m128 low = _mm_cmplt_ps(u, _mm_set1_ps(-3.0f));
     const __m128 v = _mm_or_ps(_mm_and_ps(high, _mm_set1_ps(1.0f)), _mm_andnot_ps(high, r));
     return _mm_or_ps(_mm_and_ps(low, _mm_set1_ps(-1.0f)), _mm_andnot_ps(low, v));
+}
+
+// Whether each of the n (1..kChainBlock) values holds the bits of value.
+bool allBitsOf(const float* values, int32_t n, float value) {
+    const __m128i bits = _mm_castps_si128(_mm_set1_ps(value));
+    __m128i differ = _mm_setzero_si128();
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4)
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_castps_si128(_mm_loadu_ps(values + j)), bits));
+    bool same = _mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) == 0xffff;
+    for (; j < n; ++j) same &= std::bit_cast<uint32_t>(values[j]) == std::bit_cast<uint32_t>(value);
+    return same;
 }
 
 float decay(double seconds, double rate) { return static_cast<float>(std::exp(-1.0 / (seconds * rate))); }
@@ -332,42 +350,58 @@ bool LofiChain::smoothersHold() const {
            v == vhs && ds == dropoutSmoothed;
 }
 
-void LofiChain::advanceBlock(int32_t n, LofiTrack& t) {
+void LofiChain::advanceBlock(int32_t n, LofiTrack& t, uint32_t units) {
     t.followed = false;
     if (smoothersHold()) {
         // The smoothers stay where they are: only the burst's fall, the crackle and the
-        // crush clock move from sample to sample.
+        // crush clock move from sample to sample. Only what the units that run read of
+        // them is written down.
         dropoutDepth = 0.0f;
-        std::fill(t.wowDelay, t.wowDelay + n, wowDelay);
-        std::fill(t.flutterDelay, t.flutterDelay + n, flutterDelay);
-        std::fill(t.wowMix, t.wowMix + n, wowMix);
-        std::fill(t.flutterMix, t.flutterMix + n, flutterMix);
-        std::fill(t.driveAmount, t.driveAmount + n, driveAmount);
-        std::fill(t.vhs, t.vhs + n, vhs);
-        std::fill(t.dropoutSmoothed, t.dropoutSmoothed + n, dropoutSmoothed);
         t.anyWow = wowMix != 0.0f;
         t.anyFlutter = flutterMix != 0.0f;
         t.anyVhs = vhs > 0.0f;
         t.anyDropout = dropoutSmoothed > 0.0f;
         t.anyDrive = driveAmount != 0.0f;
+        if ((units & Wow) != 0 && t.anyWow) {
+            std::fill(t.wowDelay, t.wowDelay + n, wowDelay);
+            std::fill(t.wowMix, t.wowMix + n, wowMix);
+        }
+        if ((units & Flutter) != 0 && t.anyFlutter) {
+            std::fill(t.flutterDelay, t.flutterDelay + n, flutterDelay);
+            std::fill(t.flutterMix, t.flutterMix + n, flutterMix);
+        }
+        // The cassette without dropouts reads only the drive, and that only while it is
+        // not 0.
+        const bool tapeReads = (units & Tape) != 0 && (t.anyDrive || !cassetteOnly(t));
+        const bool burstReads = (units & Tape) != 0 && !cassetteOnly(t);
+        if (tapeReads) {
+            std::fill(t.driveAmount, t.driveAmount + n, driveAmount);
+            std::fill(t.vhs, t.vhs + n, vhs);
+            std::fill(t.dropoutSmoothed, t.dropoutSmoothed + n, dropoutSmoothed);
+        }
         float burst = dropoutBurst;
         // A burst that has fallen to 0 stays there.
         const bool falling = burst != 0.0f;
-        if (!falling) std::fill(t.dropoutBurst, t.dropoutBurst + kChainBlock, 0.0f);
+        if (!falling && burstReads) std::fill(t.dropoutBurst, t.dropoutBurst + kChainBlock, 0.0f);
         for (int32_t j = 0; j < n && falling; ++j) {
             burst *= burstDecay;
-            t.dropoutBurst[j] = burst;
+            if (burstReads) t.dropoutBurst[j] = burst;
         }
         dropoutBurst = burst;
+        const bool crackleReads = (units & Vinyl) != 0;
         if (drawWithoutClicks(n)) {
             // The level falls as it does between clicks; the pan stays.
             float level = crackleLevel;
-            int32_t j = 0;
-            for (; j < n && level != 0.0f; ++j) t.crackleLevel[j] = level = crackleFall(level);
-            std::fill(t.crackleLevel + j, t.crackleLevel + n, 0.0f);
+            if (crackleReads) {
+                int32_t j = 0;
+                for (; j < n && level != 0.0f; ++j) t.crackleLevel[j] = level = crackleFall(level);
+                std::fill(t.crackleLevel + j, t.crackleLevel + n, 0.0f);
+                std::fill(t.cracklePan, t.cracklePan + n, cracklePan);
+            } else {
+                for (int32_t j = 0; j < n && level != 0.0f; ++j) level = crackleFall(level);
+            }
             crackleLevel = level;
-            std::fill(t.cracklePan, t.cracklePan + n, cracklePan);
-        } else {
+        } else if (crackleReads) {
             // The generator and the level in locals, so that they stay in registers.
             uint32_t random = crackleRng;
             float level = crackleLevel;
@@ -378,8 +412,13 @@ void LofiChain::advanceBlock(int32_t n, LofiTrack& t) {
             }
             crackleRng = random;
             crackleLevel = level;
+        } else {
+            stepCrackle(n);
         }
-        t.anyTake = runCrushClock<true>(crushPhase, crushTake, crushIncrement, n, t.crushTake);
+        if ((units & Crush) != 0)
+            t.anyTake = runCrushClock<true>(crushPhase, crushTake, crushIncrement, n, t.crushTake);
+        else
+            t.anyTake = runCrushClock<false>(crushPhase, crushTake, crushIncrement, n, nullptr);
         followerDone = false;
         return;
     }
@@ -539,7 +578,7 @@ void LofiChain::restQuiet(int32_t n) {
 inline float LofiChain::followLevel(float left, float right, float& level) const {
     const float in = std::max(std::fabs(left), std::fabs(right));
     level = in > level ? in : level * followerRelease;
-    return std::clamp((level - kGateOpens) / 0.003f, 0.0f, 1.0f);
+    return gateOpening(level);
 }
 
 inline void LofiChain::gateStep(float gate, bool always, float& value) const {
@@ -584,26 +623,63 @@ void LofiChain::run(float& left, float& right, uint32_t flags) {
 }
 
 void LofiChain::followBlock(const float* left, const float* right, int32_t n, LofiTrack& t) {
-    // follow() with the follower and the gates in locals.
-    float level = follower;
+    // The follower sample by sample: it alone carries a value from one sample to the next
+    // that depends on the signal.
+    float in[kChainBlock];
+    for (int32_t j = 0; j < n; ++j) in[j] = std::max(std::fabs(left[j]), std::fabs(right[j]));
+    float levels[kChainBlock];
+    const float in0 = std::max(std::fabs(left[0]), std::fabs(right[0]));
+    float level = in0 > follower ? in0 : follower * followerRelease;
+    const float firstLevel = level;
+    levels[0] = level;
+    for (int32_t j = 1; j < n; ++j) {
+        level = in[j] > level ? in[j] : level * followerRelease;
+        levels[j] = level;
+    }
+    follower = level;
+
+    // The gates' openings four at a time, clamped as std::clamp does (NaN passes).
+    float gates[kChainBlock];
+    const __m128 opens = _mm_set1_ps(kGateOpens);
+    const __m128 span = _mm_set1_ps(kGateSpan);
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128 g = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(levels + j), opens), span);
+        _mm_storeu_ps(gates + j, _mm_max_ps(_mm_setzero_ps(), _mm_min_ps(_mm_set1_ps(1.0f), g)));
+    }
+    for (; j < n; ++j) gates[j] = gateOpening(levels[j]);
+
     float hiss = hissFollow;
     float vinyl = vinylFollow;
-    if (hissAlways == vinylAlways && std::memcmp(&hiss, &vinyl, sizeof hiss) == 0) {
+    // An opening that holds through the block, with gates it no longer moves (fully open
+    // on a loud signal, shut on silence), leaves them where they are.
+    const float first = gateOpening(firstLevel);
+    bool holds = allBitsOf(gates, n, first);
+    if (holds) {
+        float h = hiss, v = vinyl;
+        gateStep(first, hissAlways, h);
+        gateStep(first, vinylAlways, v);
+        holds = std::memcmp(&h, &hiss, sizeof h) == 0 && std::memcmp(&v, &vinyl, sizeof v) == 0;
+    }
+    if (holds) {
+        std::fill(t.hissFollow, t.hissFollow + kChainBlock, hiss);
+        std::fill(t.vinylFollow, t.vinylFollow + kChainBlock, vinyl);
+    } else if (hissAlways == vinylAlways && std::memcmp(&hiss, &vinyl, sizeof hiss) == 0) {
         // Two gates that start alike and follow alike stay alike: one is computed.
-        for (int32_t j = 0; j < n; ++j) {
-            gateStep(followLevel(left[j], right[j], level), hissAlways, hiss);
+        for (j = 0; j < n; ++j) {
+            gateStep(gates[j], hissAlways, hiss);
             t.hissFollow[j] = hiss;
             t.vinylFollow[j] = hiss;
         }
         vinyl = hiss;
     } else {
-        for (int32_t j = 0; j < n; ++j) {
-            followStep(left[j], right[j], level, hiss, vinyl);
+        for (j = 0; j < n; ++j) {
+            gateStep(gates[j], hissAlways, hiss);
+            gateStep(gates[j], vinylAlways, vinyl);
             t.hissFollow[j] = hiss;
             t.vinylFollow[j] = vinyl;
         }
     }
-    follower = level;
     hissFollow = hiss;
     vinylFollow = vinyl;
     t.followed = true;
@@ -615,8 +691,9 @@ void LofiChain::processBlock(float* left, float* right, int32_t n, uint32_t flag
     if ((flags & (Tape | Vinyl)) != 0 && !t.followed) followBlock(left, right, n, t);
     if ((flags & (Wow | Flutter)) != 0) silentWrites = 0;
     float* io[2] = {left, right};
-    // Channel by channel and unit by unit: every unit's state is its channel's own, and
-    // what the units share moved in advanceBlock.
+    // Channel by channel and unit by unit (tape and vinyl after both channels' other
+    // units): every unit's state is its channel's own, and what the units share moved in
+    // advanceBlock.
     for (int32_t c = 0; c < 2; ++c) {
         float* x = io[c];
         if ((flags & Wow) != 0) {
@@ -654,37 +731,41 @@ void LofiChain::processBlock(float* left, float* right, int32_t n, uint32_t flag
             const float held = crushHeld[c];
             for (int32_t j = 0; j < n; ++j) x[j] += (held - x[j]) * crushMix;
         }
-        if ((flags & Tape) != 0) tapeBlock(x, c, n, t);
-        if ((flags & Vinyl) != 0) vinylBlock(x, c, n, t);
     }
+    if ((flags & Tape) != 0) tapeBlock(left, right, n, t);
+    for (int32_t c = 0; c < 2 && (flags & Vinyl) != 0; ++c) vinylBlock(io[c], c, n, t);
     // The cassette's hiss at a level of 0 is not heard: its generators and filters, which
     // nothing else reads, run for both channels at once.
     if ((flags & Tape) != 0 && cassetteOnly(t) && hissLevel == 0.0f) restHiss(n);
 }
 
-void LofiChain::tapeBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) {
-    if (cassetteOnly(t)) {
-        // Without the VHS machine and dropouts: saturation, its low-pass and the hiss, with
-        // the states in locals so that they stay in registers through the loop.
-        // The recurrences (the low-pass, the generator, the hiss filter) run apart from the
-        // work around them, which then runs over the whole block at once.
-        float driven[kChainBlock];
-        int32_t j0 = 0;
-        for (; j0 + 4 <= n; j0 += 4)
-            _mm_storeu_ps(driven + j0, _mm_mul_ps(tanhLanes(_mm_mul_ps(_mm_loadu_ps(xs + j0), _mm_set1_ps(preGain))),
-                                                  _mm_set1_ps(postGain)));
-        for (; j0 < n; ++j0) driven[j0] = rationalTanh(xs[j0] * preGain) * postGain;
-        float lp = tapeLp[c];
-        const float p = tapePole;
-        for (int32_t j = 0; j < n; ++j) {
-            lp = driven[j] + (lp - driven[j]) * p;
-            driven[j] = lp;
+void LofiChain::tapeBlock(float* left, float* right, int32_t n, const LofiTrack& t) {
+    float* io[2] = {left, right};
+    if (!cassetteOnly(t)) {
+        for (int32_t c = 0; c < 2; ++c) {
+            float* xs = io[c];
+            for (int32_t j = 0; j < n; ++j)
+                xs[j] = tape(xs[j], c, t.vhs[j], t.driveAmount[j], t.dropoutSmoothed[j], t.dropoutBurst[j],
+                             t.hissFollow[j]);
         }
-        tapeLp[c] = lp;
-        // At a drive of 0 the saturation only keeps its filter going.
-        for (int32_t j = 0; j < n && t.anyDrive; ++j) xs[j] += (driven[j] - xs[j]) * t.driveAmount[j];
-        dropoutLp[c] = xs[n - 1];
-        if (hissLevel == 0.0f) return;  // the hiss runs after both channels
+        return;
+    }
+    // Without the VHS machine and dropouts: saturation with its low-pass, then the hiss.
+    // A right channel that meets the left one's samples with the left one's filter state
+    // comes out as the left one does (a mono signal).
+    const bool alike = std::memcmp(&tapeLp[0], &tapeLp[1], sizeof(float)) == 0 &&
+                       std::memcmp(left, right, sizeof(float) * static_cast<std::size_t>(n)) == 0;
+    saturateBlock(left, 0, n, t);
+    if (alike) {
+        tapeLp[1] = tapeLp[0];
+        if (t.anyDrive) std::copy(left, left + n, right);
+    } else {
+        saturateBlock(right, 1, n, t);
+    }
+    for (int32_t c = 0; c < 2; ++c) dropoutLp[c] = io[c][n - 1];
+    if (hissLevel == 0.0f) return;  // the unheard hiss runs after both channels
+    for (int32_t c = 0; c < 2; ++c) {
+        float* xs = io[c];
         uint32_t states[kChainBlock];
         uint32_t random = hissRng[c];
         for (int32_t j = 0; j < n; ++j) {
@@ -703,10 +784,32 @@ void LofiChain::tapeBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) {
         hissState[c] = hs;
         for (int32_t j = 0; j < n; ++j) xs[j] += (noise[j] - 0.7f * h[j]) * hissLevel * t.hissFollow[j];
         dropoutLp[c] = xs[n - 1];
+    }
+}
+
+void LofiChain::saturateBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) {
+    // The low-pass's recurrence runs apart from the saturation around it, which then runs
+    // over the whole block at once, with the state in a local so that it stays in a register.
+    float driven[kChainBlock];
+    int32_t j0 = 0;
+    for (; j0 + 4 <= n; j0 += 4)
+        _mm_storeu_ps(driven + j0, _mm_mul_ps(tanhLanes(_mm_mul_ps(_mm_loadu_ps(xs + j0), _mm_set1_ps(preGain))),
+                                              _mm_set1_ps(postGain)));
+    for (; j0 < n; ++j0) driven[j0] = rationalTanh(xs[j0] * preGain) * postGain;
+    float lp = tapeLp[c];
+    const float p = tapePole;
+    if (!t.anyDrive) {
+        // At a drive of 0 the saturation only keeps its filter going.
+        for (int32_t j = 0; j < n; ++j) lp = driven[j] + (lp - driven[j]) * p;
+        tapeLp[c] = lp;
         return;
     }
-    for (int32_t j = 0; j < n; ++j)
-        xs[j] = tape(xs[j], c, t.vhs[j], t.driveAmount[j], t.dropoutSmoothed[j], t.dropoutBurst[j], t.hissFollow[j]);
+    for (int32_t j = 0; j < n; ++j) {
+        lp = driven[j] + (lp - driven[j]) * p;
+        driven[j] = lp;
+    }
+    tapeLp[c] = lp;
+    for (int32_t j = 0; j < n; ++j) xs[j] += (driven[j] - xs[j]) * t.driveAmount[j];
 }
 
 void LofiChain::vinylBlock(float* xs, int32_t c, int32_t n, const LofiTrack& t) {

@@ -164,10 +164,12 @@ public:
                             float wear);
     // Once per output sample, before the first place.
     void advance();
-    // n (1..kChainBlock) samples of advance(), recording what each sample leaves in track.
-    void advanceBlock(int32_t n, LofiTrack& track);
-    // The units of flags over n samples, after advanceBlock(n, track): the same as the
-    // per-sample form calling process() at this place after each advance().
+    // n (1..kChainBlock) samples of advance(), recording in track what each sample leaves
+    // for the units given (the places' flags together).
+    void advanceBlock(int32_t n, LofiTrack& track, uint32_t units = Wow | Flutter | Crush | Tape | Vinyl);
+    // The units of flags (among those given to advanceBlock) over n samples, after
+    // advanceBlock(n, track): the same as the per-sample form calling process() at this
+    // place after each advance().
     void processBlock(float* left, float* right, int32_t n, uint32_t flags, LofiTrack& track);
     // Runs the units whose flags are set, in the order wow, flutter, crush, tape, vinyl.
     void process(float& left, float& right, uint32_t flags) {
@@ -195,7 +197,9 @@ private:
     // One step of follow() on the follower and gates given.
     inline void followStep(float left, float right, float& level, float& hiss, float& vinyl) const;
     void followBlock(const float* left, const float* right, int32_t n, LofiTrack& track);
-    void tapeBlock(float* x, int32_t c, int32_t n, const LofiTrack& track);
+    void tapeBlock(float* left, float* right, int32_t n, const LofiTrack& track);
+    // The cassette's saturation and low-pass over one channel's block, mixed in by the drive.
+    void saturateBlock(float* x, int32_t c, int32_t n, const LofiTrack& track);
     // The cassette without dropouts over the block: tapeBlock's short form.
     static bool cassetteOnly(const LofiTrack& track) { return !track.anyVhs && !track.anyDropout; }
     void vinylBlock(float* x, int32_t c, int32_t n, const LofiTrack& track);

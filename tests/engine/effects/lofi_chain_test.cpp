@@ -171,12 +171,14 @@ TEST(LofiChain, UnitsRunInOrderWithinAPlace) {
 }
 
 // The units over blocks (advanceBlock, then processBlock) against advance() and process()
-// sample by sample, on loud signals that drive the tape into its limits.
+// sample by sample, on loud signals that drive the tape into its limits, long enough for
+// the noise gates to open fully and settle, then falling silent.
 TEST(LofiChain, BlocksAgreeWithSampleBySample) {
     struct Case {
         const char* what;
         uint32_t flags;
         Settings settings;
+        bool mono = false;  // the same signal in both channels
     };
     const uint32_t lines = LofiChain::Wow | LofiChain::Flutter | LofiChain::Crush;
     const Case cases[] = {
@@ -188,6 +190,11 @@ TEST(LofiChain, BlocksAgreeWithSampleBySample) {
          {.drive = 0.3f, .hiss = 0.6f, .noise = 0.5f}},
         {"tape without hiss", LofiChain::Tape, {.drive = 0.5f}},
         {"tape at a drive of 0, its filters and hiss unheard", LofiChain::Tape, {}},
+        {"a mono signal through tape with hiss and vinyl",
+         LofiChain::Tape | LofiChain::Vinyl,
+         {.drive = 0.3f, .hiss = 0.6f, .noise = 0.5f},
+         true},
+        {"a mono signal through tape at a drive of 0", lines | LofiChain::Tape, {}, true},
         {"every unit, VHS",
          lines | LofiChain::Tape,
          {.wowDepth = 30.0f,
@@ -205,8 +212,11 @@ TEST(LofiChain, BlocksAgreeWithSampleBySample) {
          LofiChain::Crush | LofiChain::Vinyl,
          {.crushBits = 6.0f, .crushRate = 47999.0f, .crushMix = 1.0f, .vinylAlways = true, .crackle = 1.0f}},
     };
-    const Signal in[2] = {sine(9600, 110.0, 1.0f), sine(9600, 170.0, 0.9f, 1.0)};
+    constexpr std::size_t kLoud = 21600;
+    Signal stereo[2] = {sine(24000, 110.0, 1.0f), sine(24000, 170.0, 0.9f, 1.0)};
+    for (Signal& x : stereo) std::fill(x.begin() + kLoud, x.end(), 0.0f);
     for (const Case& c : cases) {
+        const Signal in[2] = {stereo[0], c.mono ? stereo[0] : stereo[1]};
         auto block = std::make_unique<LofiChain>();
         auto each = std::make_unique<LofiChain>();
         auto track = std::make_unique<LofiTrack>();
@@ -218,7 +228,8 @@ TEST(LofiChain, BlocksAgreeWithSampleBySample) {
             float x[2][kChainBlock];
             for (int32_t ch = 0; ch < 2; ++ch)
                 std::copy_n(in[ch].begin() + static_cast<std::ptrdiff_t>(at), kChainBlock, x[ch]);
-            block->advanceBlock(kChainBlock, *track);
+            // The block form records only what the units that run read.
+            block->advanceBlock(kChainBlock, *track, c.flags);
             block->processBlock(x[0], x[1], kChainBlock, c.flags, *track);
             for (std::size_t j = 0; j < kChainBlock; ++j) {
                 float l = in[0][at + j], r = in[1][at + j];
