@@ -31,11 +31,6 @@ struct GainRun {
     float at(int32_t j) const { return ramped ? run[j] : value; }
 };
 
-// Per-sample gains of one source over a chunk: level, sub, left, right.
-struct SourceGains {
-    GainRun level, sub, left, right;
-};
-
 // What lanes without a voice read.
 constexpr float kSilentRow[kControlInterval] = {};
 
@@ -236,22 +231,17 @@ void freeIfSilent(const Engine& e, Voice& v) {
 
 namespace {
 
-// The per-sample gains of every source of a voice over the chunk.
-void sourceGains(const VoiceChunk& c, int32_t count, int32_t n, SourceGains* gains) {
-    for (int32_t i = 0; i < count; ++i) {
-        GainRun* runs[4] = {&gains[i].level, &gains[i].sub, &gains[i].left, &gains[i].right};
-        for (int32_t r = 0; r < 4; ++r) {
-            GainRun& run = *runs[r];
-            run.value = c.gain[r][i];
-            run.ramped = c.ramps;
-            if (!c.ramps) continue;
-            float g = c.gain[r][i];
-            const float step = c.step[r][i];
-            for (int32_t j = 0; j < n; ++j) {
-                run.run[j] = g;
-                g += step;
-            }
-        }
+// The level of source i of a voice over the chunk: the only gain the voice-by-voice
+// sources take here (sub, pan and the rest are applied in lanes).
+void levelRun(const VoiceChunk& c, int32_t i, int32_t n, GainRun& run) {
+    run.value = c.gain[0][i];
+    run.ramped = c.ramps;
+    if (!c.ramps) return;
+    float g = c.gain[0][i];
+    const float step = c.step[0][i];
+    for (int32_t j = 0; j < n; ++j) {
+        run.run[j] = g;
+        g += step;
     }
 }
 
@@ -263,15 +253,13 @@ void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const Chunk
     const float* sine = wavetableBank->sine.data();
     const bool gate = c.gate;
 
-    SourceGains gains[kSourceSlots];
-    sourceGains(c, count, n, gains);
-
     const float* white = buffers.white;
     float(&raw)[kSourceSlots][kControlInterval] = buffers.raw;
     for (int32_t i = 0; i < count; ++i) {
         if (activeIsResonator[i] || runsInLanes(*this, i)) continue;
         const int32_t k = activeSources[i];
-        const SourceGains& g = gains[i];
+        GainRun level;
+        levelRun(c, i, n, level);
         float* yL = buffers.y[i][0];
         float* yR = buffers.y[i][1];
         float* x = raw[i];
@@ -290,13 +278,13 @@ void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const Chunk
                     airBlock<kAirWhite>(x, v.air[k], white, n);
                     break;
             }
-            applyLevel(yL, x, g.level, n);
+            applyLevel(yL, x, level, n);
         } else if (activeIsFm[i]) {
             fmSets[k].tickBlock(v.fm[k], sine, gate, x, n);
-            applyLevel(yL, x, g.level, n);
+            applyLevel(yL, x, level, n);
         } else if (activeIsPd[i]) {
             v.pd[k].tickBlock(pdParams[k], *pdTablesShared, v.phase[i], v.increment[i], gate, v.velocity, x, n);
-            applyLevel(yL, x, g.level, n);
+            applyLevel(yL, x, level, n);
         } else {  // a sample
             for (int32_t j = 0; j < n; ++j) {
                 float sL = 0.0f, sR = 0.0f;
@@ -304,8 +292,8 @@ void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const Chunk
                     SamplePlayer::render(v.sample[i], *activeSample[i], activeSampleSettings[i],
                                          v.increment[i] * setup.sampleRatio[i], setup.fadeStep, sL, sR);
                 x[j] = (sL + sR) * 0.5f;
-                yL[j] = sL * g.level.at(j);
-                yR[j] = sR * g.level.at(j);
+                yL[j] = sL * level.at(j);
+                yR[j] = sR * level.at(j);
             }
         }
     }
@@ -316,10 +304,11 @@ void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const Chunk
             const int32_t k = activeSources[i];
             const ResonatorParams& rp = resonatorParams[k];
             const float* input = rp.input >= 0 ? raw[rp.input] : nullptr;
-            const SourceGains& g = gains[i];
+            GainRun level;
+            levelRun(c, i, n, level);
             float x[kControlInterval];
             v.resonator[k].tickBlock(rp, input, gate, v.increment[i], x, n);
-            applyLevel(buffers.y[i][0], x, g.level, n);
+            applyLevel(buffers.y[i][0], x, level, n);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #if defined(__x86_64__)
@@ -300,6 +301,9 @@ inline void setGroup(ShaperGroup& g, const PdTables& tables, int32_t shape, __m1
 
 // A shaper's constants in all four lanes, with the DC offset and gain of its shape.
 struct ShaperLanes {
+    // Left unset: every use loads the lanes first.
+    ShaperLanes() {}
+
     __m128 skewPoint, skewSlopeLow, skewSlopeHigh, knee, kneePlusHalf, kneeSlopeLow, kneeSlopeHigh, pulseWidth,
         pulseSlope, halfWidth, halfSlope, doubleRate, resonanceRatio, sineMix, dc, gain;
     int32_t shape;
@@ -428,6 +432,15 @@ inline __m128 shapeLanes(const ShaperLanes& s, const float* sine, __m128 e) {
 
 inline __m128 at(const float* p) { return _mm_loadu_ps(p); }
 
+// A ring of N values kept twice in a row (ring[i] = ring[i + N]) given all N anew:
+// ring[(start + k) % N] = values[k], in three runs.
+template <int32_t N>
+inline void writeMirrored(float* ring, int32_t start, const float* values) {
+    std::memcpy(ring + start, values, sizeof(float) * N);
+    std::memcpy(ring + start + N, values, sizeof(float) * static_cast<size_t>(N - start));
+    std::memcpy(ring, values + N - start, sizeof(float) * static_cast<size_t>(start));
+}
+
 // What the shaping of a block's samples reads and keeps: the block's set-ups, the sample
 // each sample plays the set-up of (from; -1 is the set the block starts with), and the
 // lanes of each shape as last loaded.
@@ -439,10 +452,22 @@ struct Shaping {
     const int32_t* from;
     float increment;
     bool hasSecond;
+
+    Shaping(PdSource& sourceIn, const PdParams& paramsIn, const PdTables& tablesIn,
+            const ShaperGroup (&groupsIn)[2][kPdBlockMax / 4], const int32_t* fromIn, float incrementIn,
+            bool hasSecondIn)
+        : source(sourceIn),
+          params(paramsIn),
+          tables(tablesIn),
+          groups(groupsIn),
+          from(fromIn),
+          increment(incrementIn),
+          hasSecond(hasSecondIn) {}
+
     // Each shape's lanes are loaded when a sample first plays it after a set-up: in the
     // attack the set changes every sample, and a second shape that the sample does not
     // play (or that the slot does not have) needs no loading.
-    ShaperLanes lanes[2] = {};
+    ShaperLanes lanes[2];
     int32_t loaded[2] = {-2, -2};  // the sample whose set-up each holds
 
     const ShaperLanes& lanesFor(int32_t which, int32_t set) {
@@ -730,7 +755,7 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
         if (hasSecond) setGroup(groups[1][g], tables, params.secondShape, a, r, k, increment);
     }
     alignas(32) float rows[kPdBlockMax][4];  // the sub-samples of sample j, before they are sorted into streams
-    Shaping shaping{*this, params, tables, groups, from, increment, hasSecond};
+    Shaping shaping(*this, params, tables, groups, from, increment, hasSecond);
 #if defined(VELQUORIN_PD_EIGHT)
     if (width == 8 && laneWidth() == 8)
         shapeEight(shaping, phase, rows, n);
@@ -798,19 +823,44 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
 
     // The two histories as n ticks would have left them: the newest sixteen sub-samples
     // (four samples' worth) and the newest 32 half-rate values (sixteen samples' worth).
-    for (int32_t j = std::max(0, n - 4); j < n; ++j)
-        for (int32_t i = 0; i < 4; ++i) {
-            const int32_t slot = (firstStage.position - 1 - 4 * j - i) & 15;
-            firstStage.history[slot] = firstStage.history[slot + 16] = sub[i][4 + j];
+    // Where the block refills a whole ring, the ring is written newest first from its new
+    // start in runs.
+    const int32_t firstPosition = (firstStage.position - 4 * n) & 15;
+    if (n >= 4) {
+        alignas(16) float newest[16];  // newest first: sample n - 1's sub-samples 3 .. 0, and so on
+        for (int32_t q = 0; q < 4; ++q) {
+            const __m128 r = _mm_load_ps(rows[n - 1 - q]);
+            _mm_store_ps(newest + 4 * q, _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3)));
         }
-    firstStage.position = (firstStage.position - 4 * n) & 15;
-    for (int32_t j = std::max(0, n - 16); j < n; ++j) {
-        const int32_t slot0 = (secondIndex - 1 - 2 * j) & 31;
-        const int32_t slot1 = (secondIndex - 2 - 2 * j) & 31;
-        secondHistory[slot0] = secondHistory[slot0 + 32] = y0[16 + j];
-        secondHistory[slot1] = secondHistory[slot1 + 32] = y1[16 + j];
+        writeMirrored<16>(firstStage.history, firstPosition, newest);
+    } else {
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t i = 0; i < 4; ++i) {
+                const int32_t slot = (firstStage.position - 1 - 4 * j - i) & 15;
+                firstStage.history[slot] = firstStage.history[slot + 16] = sub[i][4 + j];
+            }
     }
-    secondIndex = (secondIndex - 2 * n) & 31;
+    firstStage.position = firstPosition;
+    const int32_t secondStart = (secondIndex - 2 * n) & 31;
+    if (n == 16) {
+        alignas(16) float newest[32];  // newest first: y1 then y0 of sample 15, and so on
+        for (int32_t q = 0; q < 16; q += 4) {
+            const __m128 a = _mm_loadu_ps(y1 + 28 - q), b = _mm_loadu_ps(y0 + 28 - q);
+            const __m128 ra = _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128 rb = _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 1, 2, 3));
+            _mm_store_ps(newest + 2 * q, _mm_unpacklo_ps(ra, rb));
+            _mm_store_ps(newest + 2 * q + 4, _mm_unpackhi_ps(ra, rb));
+        }
+        writeMirrored<32>(secondHistory, secondStart, newest);
+    } else {
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t slot0 = (secondIndex - 1 - 2 * j) & 31;
+            const int32_t slot1 = (secondIndex - 2 - 2 * j) & 31;
+            secondHistory[slot0] = secondHistory[slot0 + 32] = y0[16 + j];
+            secondHistory[slot1] = secondHistory[slot1 + 32] = y1[16 + j];
+        }
+    }
+    secondIndex = secondStart;
 }
 
 #else

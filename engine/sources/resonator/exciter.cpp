@@ -164,11 +164,11 @@ void driveBlockOf(Resonator& r, const ResonatorParams& p, const float* input, bo
         // The pulse depends on the count alone.
         const float* pulse = malletPulseBlock(p, s.count, n);
         const float gain = kExciterGains[p.exciter];
-        for (int32_t j = 0; j < n; ++j) {
-            if (envelopeOn) envelopeStep(s, p, gate);
-            drive[j] = pulse[j] * gain;
-            if (s.count < kCountLimit) s.count += 1;
-        }
+        for (int32_t j = 0; j < n; ++j) drive[j] = pulse[j] * gain;
+        // n single steps of the saturating count.
+        if (s.count < kCountLimit) s.count = std::min(kCountLimit, s.count + n);
+        if (envelopeOn)
+            for (int32_t j = 0; j < n; ++j) envelopeStep(s, p, gate);
         s.storeTo(r);
         return;
     }

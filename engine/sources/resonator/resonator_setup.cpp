@@ -1,5 +1,6 @@
 #include "engine/sources/resonator/resonator_setup.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/params/param_index.h"
@@ -53,6 +54,11 @@ float Resonator::tick(const ResonatorParams& p, float input, bool gate, float in
 void Resonator::tickBlock(const ResonatorParams& p, const float* input, bool gate, float increment, float* out,
                           int32_t n) {
     if (n <= 0) return;
+    if (silent && !(awaitingInput && p.envelopeOn)) {
+        // At rest with nothing to keep time for: silence.
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
     if (silent || p.bow) {
         // Resting costs next to nothing; the bow's friction couples each sample to the last.
         for (int32_t j = 0; j < n; ++j) out[j] = tick(p, input != nullptr ? input[j] : 0.0f, gate, increment);
