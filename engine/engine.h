@@ -346,7 +346,8 @@ private:
 
     // Rendering.
     // Renders one voice's sources that do not run in lanes over n samples into buffers,
-    // before their filters and amp envelopes.
+    // before their filters and amp envelopes. A driven string that can run beside other
+    // voices' gets only its drive here, in its row; the group renderer finishes it.
     void renderVoice(Voice& voice, VoiceBuffers& buffers, int32_t n, const ChunkSetup& setup);
     VoiceBuffers voiceBuffers[kMaxVoices];
     friend struct VoiceGroupRenderer;  // renders the voices in SIMD lanes (engine_render.cpp)

@@ -12,6 +12,8 @@
 #include "engine/filters/filter_lanes.h"
 #include "engine/voice_chunk.h"
 #include "engine/params/param_index.h"
+#include "engine/sources/resonator/exciter.h"
+#include "engine/sources/resonator/string_lanes.h"
 #include "engine/sources/sample/sample.h"
 #include "engine/sources/sample/sample_player.h"
 #include "engine/sources/wave/user_wavetable.h"
@@ -245,6 +247,11 @@ void levelRun(const VoiceChunk& c, int32_t i, int32_t n, GainRun& run) {
     }
 }
 
+// A driven string whose block renderVoice leaves to renderStringLanes.
+inline bool stringInLanes(const ResonatorParams& p, const Resonator& r, int32_t n) {
+    return p.model == kModelString && !p.bow && !r.silent && stringBlockInLanes(r, n);
+}
+
 }  // namespace
 
 void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const ChunkSetup& setup) {
@@ -304,14 +311,62 @@ void Engine::renderVoice(Voice& v, VoiceBuffers& buffers, int32_t n, const Chunk
             const int32_t k = activeSources[i];
             const ResonatorParams& rp = resonatorParams[k];
             const float* input = rp.input >= 0 ? raw[rp.input] : nullptr;
+            Resonator& r = v.resonator[k];
+            if (stringInLanes(rp, r, n)) {
+                // Only the drive here, in the source's row; the string itself runs beside
+                // the other voices' in renderStringLanes.
+                Exciter::driveBlock(r, rp, input, gate, v.increment[i], buffers.y[i][0], n);
+                continue;
+            }
             GainRun level;
             levelRun(c, i, n, level);
             float x[kControlInterval];
-            v.resonator[k].tickBlock(rp, input, gate, v.increment[i], x, n);
+            r.tickBlock(rp, input, gate, v.increment[i], x, n);
             applyLevel(buffers.y[i][0], x, level, n);
         }
     }
 }
+
+namespace {
+
+// The driven strings of a group of voices (which renderVoice left with their drive in the
+// source's row), slot by slot, side by side; then each voice's level.
+template <int32_t W>
+[[gnu::always_inline]] inline void renderStringLanes(Engine& e, Voice* const* voice, VoiceBuffers* const* buffers,
+                                                     int32_t lanes, int32_t n) {
+    for (int32_t i = 0; i < e.activeSourceCount; ++i) {
+        if (!e.activeIsResonator[i]) continue;
+        const int32_t k = e.activeSources[i];
+        const ResonatorParams& p = e.resonatorParams[k];
+        Resonator* strings[W];
+        VoiceBuffers* owners[W];
+        const float* drive[W];
+        alignas(32) float out[W][kControlInterval];
+        float* outRows[W];
+        int32_t count = 0;
+        for (int32_t l = 0; l < lanes; ++l) {
+            Resonator& r = voice[l]->resonator[k];
+            if (!stringInLanes(p, r, n)) continue;
+            strings[count] = &r;
+            owners[count] = buffers[l];
+            drive[count] = buffers[l]->y[i][0];
+            outRows[count] = out[count];
+            ++count;
+        }
+        if (count == 0) continue;
+        if (count == 1)
+            StringResonator::tickDrivenBlock(*strings[0], p, drive[0], out[0], n);
+        else
+            stringDrivenLanes<W>(strings, count, p, drive, outRows, n);
+        for (int32_t c = 0; c < count; ++c) {
+            GainRun level;
+            levelRun(owners[c]->chunk, i, n, level);
+            applyLevel(owners[c]->y[i][0], out[c], level, n);
+        }
+    }
+}
+
+}  // namespace
 
 namespace {
 
@@ -678,8 +733,10 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
             for (int32_t l = 0; l < lanes; ++l) voice[l]->subPhase[i] = sp[l];
         }
     }
-    if (anyVoiceByVoice)
+    if (anyVoiceByVoice) {
         for (int32_t l = 0; l < lanes; ++l) e.renderVoice(*voice[l], *buffers[l], n, setup);
+        if (setup.anyResonator) renderStringLanes<W>(e, voice, buffers, lanes, n);
+    }
     for (int32_t i = 0; i < count; ++i) {
         if (inLanes[i]) continue;
         stereo[i] = !e.activeIsResonator[i] && !e.activeIsFm[i] && !e.activeIsPd[i] && !e.activeIsAir[i] &&

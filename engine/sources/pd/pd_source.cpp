@@ -433,12 +433,13 @@ inline __m128 shapeLanes(const ShaperLanes& s, const float* sine, __m128 e) {
 inline __m128 at(const float* p) { return _mm_loadu_ps(p); }
 
 // A ring of N values kept twice in a row (ring[i] = ring[i + N]) given all N anew:
-// ring[(start + k) % N] = values[k], in three runs.
+// ring[(start + k) % N] = values[k], k < N. values holds 3N floats, the N given first;
+// the rest is scratch, so that the ring is one copy of a fixed length.
 template <int32_t N>
-inline void writeMirrored(float* ring, int32_t start, const float* values) {
-    std::memcpy(ring + start, values, sizeof(float) * N);
-    std::memcpy(ring + start + N, values, sizeof(float) * static_cast<size_t>(N - start));
-    std::memcpy(ring, values + N - start, sizeof(float) * static_cast<size_t>(start));
+inline void writeMirrored(float* ring, int32_t start, float* values) {
+    std::memcpy(values + N, values, sizeof(float) * N);
+    std::memcpy(values + 2 * N, values, sizeof(float) * N);
+    std::memcpy(ring, values + N - start, sizeof(float) * 2 * N);
 }
 
 // What the shaping of a block's samples reads and keeps: the block's set-ups, the sample
@@ -827,7 +828,7 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
     // start in runs.
     const int32_t firstPosition = (firstStage.position - 4 * n) & 15;
     if (n >= 4) {
-        alignas(16) float newest[16];  // newest first: sample n - 1's sub-samples 3 .. 0, and so on
+        alignas(16) float newest[3 * 16];  // newest first: sample n - 1's sub-samples 3 .. 0, and so on
         for (int32_t q = 0; q < 4; ++q) {
             const __m128 r = _mm_load_ps(rows[n - 1 - q]);
             _mm_store_ps(newest + 4 * q, _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3)));
@@ -843,7 +844,7 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
     firstStage.position = firstPosition;
     const int32_t secondStart = (secondIndex - 2 * n) & 31;
     if (n == 16) {
-        alignas(16) float newest[32];  // newest first: y1 then y0 of sample 15, and so on
+        alignas(16) float newest[3 * 32];  // newest first: y1 then y0 of sample 15, and so on
         for (int32_t q = 0; q < 16; q += 4) {
             const __m128 a = _mm_loadu_ps(y1 + 28 - q), b = _mm_loadu_ps(y0 + 28 - q);
             const __m128 ra = _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3));
