@@ -25,6 +25,7 @@ void Chorus::prepare(float rate) {
     for (BbdStage& stage : bbd) stage.reset(kBbdStages);
     bbdAmount = bbdTarget;
     silentRun = 0;
+    readsDue = false;
     setRate = std::numeric_limits<float>::quiet_NaN();
     bbdCutoff(bbd[0], baseDelay, sampleRate, kBbdCeilingHz);
     bbd[1].coefficient = bbd[0].coefficient;
@@ -42,6 +43,7 @@ void Chorus::setParams(bool useBbd, float rate, float depthAmount) {
 }
 
 void Chorus::process(float left, float right, float& outLeft, float& outRight) {
+    takeReads();
     lfo.advance();
     bbdAmount += (bbdTarget - bbdAmount) * bbdSmoothing;
     if (bbdTarget == 0.0f && bbdAmount < 1e-4f) bbdAmount = 0.0f;
@@ -70,8 +72,14 @@ void Chorus::keepBlock(const float* left, const float* right, int32_t n) {
     lines[0].writeBlock(left, n);
     lines[1].writeBlock(right, n);
     const float m = lfo.sine * depth;
-    const float reads[2] = {lines[0].read(baseDelay + m), lines[1].read(baseDelay - m)};
-    for (int32_t c = 0; c < 2; ++c) bbd[c].lowpass1 = bbd[c].lowpass2 = reads[c];
+    dueDelays[0] = baseDelay + m;
+    dueDelays[1] = baseDelay - m;
+    readsDue = true;
+}
+
+void Chorus::readTaps() {
+    readsDue = false;
+    for (int32_t c = 0; c < 2; ++c) bbd[c].lowpass1 = bbd[c].lowpass2 = lines[c].read(dueDelays[c]);
 }
 
 void Chorus::processBlock(const float* left, const float* right, float* outLeft, float* outRight, int32_t n,

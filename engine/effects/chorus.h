@@ -26,6 +26,13 @@ public:
     float baseDelay = 0.0f;  // samples
     float setRate = 0.0f;    // the rate the LFO was last set for (NaN after prepare)
 
+    // The colour filters' reads that keepBlock leaves for later, as the ensemble does.
+    bool readsDue = false;
+    float dueDelays[2] = {};
+    void takeReads() {
+        if (readsDue) readTaps();
+    }
+
     // Silent input samples written in a row with the colour off; a whole line of them
     // makes every read and the output exactly zero, and the chain may call rest().
     int32_t silentRun = 0;
@@ -38,7 +45,7 @@ public:
     void process(float left, float right, float& outLeft, float& outRight);
     // n (at least 1) samples that are not silent, unheard and with the colour off, once the
     // LFO has moved on by n: what process() keeps of them. The lines take the block and
-    // the colour filters the reads at its last sample.
+    // the colour filters the reads at its last sample (taken when next needed).
     void keepBlock(const float* left, const float* right, int32_t n);
     // n samples as processSweptLines (swept_lines_block.h) runs them; heard false leaves
     // the outputs unwritten.
@@ -52,6 +59,9 @@ public:
     void rest(int32_t n) {
         for (int32_t j = 0; j < n; ++j) lfo.advance();
     }
+
+private:
+    void readTaps();
 };
 
 }  // namespace velquorin

@@ -27,6 +27,7 @@ void Ensemble::prepare(float rate) {
     for (BbdStage& tap : taps) tap.reset(kBbdStages);
     bbdAmount = bbdTarget;
     silentRun = 0;
+    readsDue = false;
     setRate = setDepth = std::numeric_limits<float>::quiet_NaN();
     // Every tap has the same stages and delay, hence the same cutoff.
     bbdCutoff(taps[0], baseDelay, sampleRate, kBbdCeilingHz);
@@ -49,6 +50,7 @@ void Ensemble::setParams(bool bbd, float rate, float depth) {
 }
 
 void Ensemble::process(float left, float right, float& outLeft, float& outRight) {
+    takeReads();
     slowLfo.advance();
     fastLfo.advance();
     bbdAmount += (bbdTarget - bbdAmount) * bbdSmoothing;
@@ -98,10 +100,15 @@ void Ensemble::keepBlock(const float* left, const float* right, int32_t n) {
     silentRun = 0;
     lines[0].writeBlock(left, n);
     lines[1].writeBlock(right, n);
-    float delays[2 * kTaps];
-    tapDelays(delays);
+    // Until the lines are written again they hold what the taps would read now.
+    tapDelays(dueDelays);
+    readsDue = true;
+}
+
+void Ensemble::readTaps() {
+    readsDue = false;
     for (int32_t i = 0; i < 2 * kTaps; ++i) {
-        const float read = lines[i / kTaps].read(delays[i]);
+        const float read = lines[i / kTaps].read(dueDelays[i]);
         taps[i].lowpass1 = read;
         taps[i].lowpass2 = read;
     }

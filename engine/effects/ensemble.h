@@ -34,6 +34,15 @@ public:
     // The delay of each tap (left taps 0..2, then right) at the LFOs' present phase.
     void tapDelays(float (&delays)[2 * kTaps]) const;
 
+    // The colour filters' reads that keepBlock leaves for later: the filters hold the last
+    // read only to start from once the colour comes on, so the taps are read when another
+    // path next runs (takeReads()), before it writes the lines.
+    bool readsDue = false;
+    float dueDelays[2 * kTaps] = {};
+    void takeReads() {
+        if (readsDue) readTaps();
+    }
+
     // Silent input samples written in a row with the BBD colour off. Once a whole line of
     // them has been written every read is exactly zero, and so is the output: the chain
     // may then call rest() instead of process() while the input stays silent.
@@ -52,7 +61,7 @@ public:
     void process(float left, float right, float& outLeft, float& outRight);
     // n (at least 1) samples that are not silent, unheard and with the colour off, once the
     // LFOs have moved on by n: what process() keeps of them. The lines take the block and
-    // the colour filters the taps' reads at its last sample.
+    // the colour filters the taps' reads at its last sample (taken when next needed).
     void keepBlock(const float* left, const float* right, int32_t n);
     // n samples as processSweptLines (swept_lines_block.h) runs them; heard false leaves
     // the outputs unwritten.
@@ -70,6 +79,9 @@ public:
         Phasor* const lfos[2] = {&slowLfo, &fastLfo};
         advancePhasors(lfos, 2, n);
     }
+
+private:
+    void readTaps();
 };
 
 }  // namespace velquorin

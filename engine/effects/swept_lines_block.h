@@ -27,6 +27,7 @@ void processSweptLines(Unit& unit, const float* left, const float* right, float*
             unit.keepBlock(left, right, n);
             return;
         }
+        unit.takeReads();  // before the lines are written
         for (int32_t j = 0; j < n; ++j) {
             const bool silent = left[j] == 0.0f && right[j] == 0.0f;
             if (silent && unit.resting()) {
