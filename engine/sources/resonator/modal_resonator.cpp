@@ -309,10 +309,30 @@ __attribute__((always_inline)) inline void modeGroup(Resonator& r, const float* 
         ic2 = 2.0f * lp - ic2;
         std::memcpy(bp[j], &b, sizeof(b));
     }
-    for (int32_t j = n; j < m; ++j)
-        for (int32_t l = 0; l < W; ++l) bp[j][l] = 0.0f;
     storeModes<W>(r.ic1 + g, ic1, live);
     storeModes<W>(r.ic2 + g, ic2, live);
+    if constexpr (W == 8) {
+        // Eight samples' outputs turned so that each row is one mode over eight samples.
+        const int32_t m8 = (n + 7) & ~7;
+        for (int32_t j = n; j < m8; ++j)
+            for (int32_t l = 0; l < W; ++l) bp[j][l] = 0.0f;
+        for (int32_t j = 0; j < m8; j += 8) {
+            Modes<8> in[8], rows[8];
+            std::memcpy(in, bp[j], sizeof(in));
+            transposeLanes<8>(in, rows);  // rows[l]: mode g + l at j .. j + 7
+            Modes<8> s;
+            std::memcpy(&s, sum + j, sizeof(s));
+            if (live == 8) {
+                s = s + rows[0] + rows[1] + rows[2] + rows[3] + rows[4] + rows[5] + rows[6] + rows[7];
+            } else {
+                for (int32_t l = 0; l < live; ++l) s += rows[l];
+            }
+            std::memcpy(sum + j, &s, sizeof(s));
+        }
+        return;
+    }
+    for (int32_t j = n; j < m; ++j)
+        for (int32_t l = 0; l < W; ++l) bp[j][l] = 0.0f;
     // Four modes at a time: four samples' outputs turned so that each row is one mode.
     for (int32_t q = 0; q < live; q += 4) {
         const int32_t rowsLive = std::min(4, live - q);
@@ -354,7 +374,7 @@ __attribute__((target("avx2"))) void modesEight(Resonator& r, const float* drive
 void ModalResonator::processBlock(Resonator& r, const float* drive, float* out, int32_t n) {
 #if defined(__SSE2__)
     const int32_t m = (n + 3) & ~3;
-    alignas(16) float sum[kResonatorBlockMax] = {};
+    alignas(32) float sum[kResonatorBlockMax] = {};  // eight-sample runs of it for the wide form
 #if defined(VELQUORIN_WIDE_MODES)
     if (laneWidth() == 8)
         modesEight(r, drive, sum, n, m);
