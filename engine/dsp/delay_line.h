@@ -78,6 +78,39 @@ struct DelayLine {
             b;
     }
 
+    // Catmull-Rom at a fraction that holds as a fixed 4-tap filter: the curve's weights of
+    // taps a (newest) .. e (oldest) at t in [0, 1), each times scale (a sign, say). Computed
+    // in double and rounded once, so that weighted() stays within rounding of cubic().
+    struct CubicWeights {
+        float a, b, c, e;
+    };
+    static CubicWeights cubicWeights(float t, float scale = 1.0f) {
+        const double x = t;
+        const double x2 = x * x;
+        const double x3 = x2 * x;
+        const double s = scale;
+        return {
+            static_cast<float>(s * (-0.5 * x3 + x2 - 0.5 * x)), static_cast<float>(s * (1.5 * x3 - 2.5 * x2 + 1.0)),
+            static_cast<float>(s * (-1.5 * x3 + 2.0 * x2 + 0.5 * x)), static_cast<float>(s * (0.5 * x3 - 0.5 * x2))};
+    }
+
+    // The taps a .. e weighted by wa .. we: the one order of the sum that single floats and
+    // SIMD lanes share.
+    template <typename T>
+    static void weighted(const T& a, const T& b, const T& c, const T& e, const T& wa, const T& wb, const T& wc,
+                         const T& we, T& out) {
+        out = (wa * a + wb * b) + (wc * c + we * e);
+    }
+
+    // read(whole + t) with the weights w of t: four multiplies and three adds.
+    float readWeighted(int32_t whole, const CubicWeights& w) const {
+        const int32_t newest = position - 1;
+        float out;
+        weighted(at(newest - whole + 1), at(newest - whole), at(newest - whole - 1), at(newest - whole - 2), w.a, w.b,
+                 w.c, w.e, out);
+        return out;
+    }
+
 private:
     float at(int32_t index) const { return buffer[static_cast<uint32_t>(index & mask)]; }
 };

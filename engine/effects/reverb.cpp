@@ -62,8 +62,7 @@ float wrap(float phase) {
 constexpr int32_t diffusionOutput(int32_t p, int32_t i) { return (1 + 5 * p + 3 * i) % 8; }
 
 // The diffusion tables drawn from the fixed seed: each line's share of its pass's length
-// range and its sign. They are constants, so the block kernel knows the signs when it is
-// compiled.
+// range and its sign, drawn once when compiled.
 struct DiffusionDraws {
     float fraction[Reverb::kDiffusionLines];
     float sign[Reverb::kDiffusionLines];
@@ -272,11 +271,14 @@ void Reverb::setParams(float size, float decay, float preDelaySeconds, float dam
         diffusionSettled = diffusionDelay[k] + (diffusionTarget[k] - diffusionDelay[k]) * smoothing ==
                            diffusionDelay[k];
     if (!diffusionSettled) return;
-    // The settled lengths' taps, for the block kernel: they hold until the size moves.
+    // The settled lengths' taps and weights: they hold until the size moves.
     for (int32_t k = 0; k < kDiffusionLines; ++k) {
         const int32_t whole = static_cast<int32_t>(diffusionDelay[k]);
         diffusionReach[k] = whole + 2;
-        diffusionTap[k] = diffusionDelay[k] - static_cast<float>(whole);
+        const DelayLine::CubicWeights w =
+            DelayLine::cubicWeights(diffusionDelay[k] - static_cast<float>(whole), diffusionSign[k]);
+        const float taps[4] = {w.a, w.b, w.c, w.e};
+        for (int32_t m = 0; m < 4; ++m) std::fill_n(diffusionWeight[k][m], 8, taps[m]);
     }
 }
 
@@ -472,9 +474,15 @@ void Reverb::process(float a, float b, float& outLeft, float& outRight) {
             float y[kLines];
             for (int32_t i = 0; i < kLines; ++i) {
                 const int32_t k = kLines * p + i;
-                if (!diffusionSettled) diffusionDelay[k] += (diffusionTarget[k] - diffusionDelay[k]) * smoothing;
                 diffusionLines[k].write(x[i]);
-                y[diffusionPerm[k]] = diffusionLines[k].read(diffusionDelay[k]) * diffusionSign[k];
+                if (diffusionSettled) {
+                    const float(&w)[4][8] = diffusionWeight[k];
+                    y[diffusionPerm[k]] =
+                        diffusionLines[k].readWeighted(diffusionReach[k] - 2, {w[0][0], w[1][0], w[2][0], w[3][0]});
+                } else {
+                    diffusionDelay[k] += (diffusionTarget[k] - diffusionDelay[k]) * smoothing;
+                    y[diffusionPerm[k]] = diffusionLines[k].read(diffusionDelay[k]) * diffusionSign[k];
+                }
             }
             hadamard8(y);
             for (int32_t i = 0; i < kLines; ++i) x[i] = y[i] * kInvSqrt8;
@@ -634,9 +642,9 @@ template <typename V>
 
 // The diffusion lines over a block through which their lengths hold. They are all of one
 // size and written in step, so they share the write slot: sample j of line k writes slot
-// write + j and reads its four taps from slot read[k] + j (the oldest) on, at the
-// fraction diffusionTap[k]. Where a run passes the end of a buffer, the block's reads and
-// writes go slot by slot.
+// write + j and reads its four taps from slot read[k] + j (the oldest) on, weighted by
+// diffusionWeight[k]. Where a run passes the end of a buffer, the block's reads and writes
+// go slot by slot.
 struct SteadyDiffusion {
     int32_t write;
     int32_t read[Reverb::kDiffusionLines];
@@ -657,8 +665,8 @@ template <bool Wraps, typename V>
     }
 }
 
-// The Catmull-Rom reads of the samples from j0 on of line k, as read() gives them, times
-// the line's sign: a negation, which is exact.
+// The settled reads of the samples from j0 on of line k, through its tap weights (its
+// sign included), as process() reads them.
 template <int32_t K, bool Wraps, typename V>
 [[gnu::always_inline]] inline void readChunk(const Reverb& r, const SteadyDiffusion& s, int32_t j0, V& out) {
     const DelayLine& line = r.diffusionLines[K];
@@ -670,14 +678,16 @@ template <int32_t K, bool Wraps, typename V>
     } else {
         for (int32_t l = 0; l < widthOf<V> + 3; ++l) taps[l] = data[(s.read[K] + j0 + l) & line.mask];
     }
-    V a, b, c, d, t;
+    V a, b, c, d, wa, wb, wc, wd;
     load(a, e + 3);
     load(b, e + 2);
     load(c, e + 1);
     load(d, e);
-    splat(t, r.diffusionTap[K]);
-    DelayLine::cubic(a, b, c, d, t, out);
-    if constexpr (kDiffusionDraws.sign[K] < 0.0f) out = -out;
+    load(wa, r.diffusionWeight[K][0]);
+    load(wb, r.diffusionWeight[K][1]);
+    load(wc, r.diffusionWeight[K][2]);
+    load(wd, r.diffusionWeight[K][3]);
+    DelayLine::weighted(a, b, c, d, wa, wb, wc, wd, out);
 }
 
 // The line of pass P whose output goes to position O.

@@ -79,6 +79,28 @@ TEST(DelayLine, CubicReadOfASineAtFractionalDelays) {
     }
 }
 
+// The fixed-fraction form: the same curve through weights, within rounding of read() at
+// any fraction, exact at whole delays, and a scale of -1 flips the sign exactly.
+TEST(DelayLine, WeightedReadAgreesWithTheCubicRead) {
+    DelayLine line;
+    line.prepare(64);
+    // Past several laps, so that the taps straddle the wrap for some delays.
+    for (int n = 0; n < 64 * 3 + 5; ++n) line.write(std::sin(1.3f * n) * std::cos(0.07f * n));
+    for (int whole = 1; whole < line.size() - 3; whole += 3) {
+        for (float t : {0.0f, 1e-7f, 0.125f, 0.3f, 0.5f, 0.77f, 0.999f, std::nextafter(1.0f, 0.0f)}) {
+            const float delay = static_cast<float>(whole) + t;
+            const float fraction = delay - static_cast<float>(whole);
+            const float weighted = line.readWeighted(whole, DelayLine::cubicWeights(fraction));
+            if (fraction == 0.0f)
+                ASSERT_EQ(weighted, line.read(delay)) << "delay " << delay;
+            else
+                ASSERT_NEAR(weighted, line.read(delay), 1e-6f) << "delay " << delay;
+            ASSERT_EQ(line.readWeighted(whole, DelayLine::cubicWeights(fraction, -1.0f)), -weighted)
+                << "delay " << delay;
+        }
+    }
+}
+
 TEST(DelayLine, ClearSilencesAndKeepsTheSize) {
     DelayLine line;
     line.prepare(100);
