@@ -275,8 +275,9 @@ void Reverb::setParams(float size, float decay, float preDelaySeconds, float dam
     for (int32_t k = 0; k < kDiffusionLines; ++k) {
         const int32_t whole = static_cast<int32_t>(diffusionDelay[k]);
         diffusionReach[k] = whole + 2;
+        // The pass's 1 / sqrt 8 goes into the weights too, ahead of the Hadamard sums.
         const DelayLine::CubicWeights w =
-            DelayLine::cubicWeights(diffusionDelay[k] - static_cast<float>(whole), diffusionSign[k]);
+            DelayLine::cubicWeights(diffusionDelay[k] - static_cast<float>(whole), diffusionSign[k] * kInvSqrt8);
         const float taps[4] = {w.a, w.b, w.c, w.e};
         for (int32_t m = 0; m < 4; ++m) std::fill_n(diffusionWeight[k][m], 8, taps[m]);
     }
@@ -485,7 +486,9 @@ void Reverb::process(float a, float b, float& outLeft, float& outRight) {
                 }
             }
             hadamard8(y);
-            for (int32_t i = 0; i < kLines; ++i) x[i] = y[i] * kInvSqrt8;
+            // Settled reads come scaled by 1 / sqrt 8 already.
+            const float scale = diffusionSettled ? 1.0f : kInvSqrt8;
+            for (int32_t i = 0; i < kLines; ++i) x[i] = y[i] * scale;
         }
 
         // Feedback network: damped, gain-scaled line outputs mixed by a Householder
@@ -713,8 +716,9 @@ template <typename V>
 
 // One diffusion pass P over the samples from j0 on, its lines already written: the reads
 // in the order of their outputs, each butterfly as soon as both its inputs are there, so
-// that few signals are held at once; each output is handed on scaled as soon as it is
-// done. These are the butterflies of hadamard8, on the same operands.
+// that few signals are held at once; each output is handed on as soon as it is done (the
+// weights carry the pass's 1 / sqrt 8). These are the butterflies of hadamard8, on the
+// same operands.
 template <int32_t P, bool Wraps, typename V, typename To>
 [[gnu::always_inline]] inline void diffusePass(const Reverb& r, const SteadyDiffusion& s, int32_t j0, To to) {
     V y0;
@@ -742,17 +746,17 @@ template <int32_t P, bool Wraps, typename V, typename To>
     butterfly(y4, y6);
     butterfly(y5, y7);
     butterfly(y0, y4);
-    to(0, y0 * kInvSqrt8);
-    to(4, y4 * kInvSqrt8);
+    to(0, y0);
+    to(4, y4);
     butterfly(y1, y5);
-    to(1, y1 * kInvSqrt8);
-    to(5, y5 * kInvSqrt8);
+    to(1, y1);
+    to(5, y5);
     butterfly(y2, y6);
-    to(2, y2 * kInvSqrt8);
-    to(6, y6 * kInvSqrt8);
+    to(2, y2);
+    to(6, y6);
     butterfly(y3, y7);
-    to(3, y3 * kInvSqrt8);
-    to(7, y7 * kInvSqrt8);
+    to(3, y3);
+    to(7, y7);
 }
 
 // The four diffusion passes over the samples from j0 on, as many as V holds, while the

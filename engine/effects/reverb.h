@@ -116,8 +116,9 @@ public:
     bool diffusionSettled = false;  // a glide step would move no diffusion length
     // While they are settled: each diffusion length's slots from the write slot back to its
     // oldest tap (whole samples + 2), and its read at the fractional part as four tap
-    // weights (newest tap first, the line's sign included), each repeated across eight
-    // lanes for the block kernel. Both forms read settled lengths through these weights.
+    // weights (newest tap first, the line's sign and the pass's 1 / sqrt 8 included), each
+    // repeated across eight lanes for the block kernel. Both forms read settled lengths
+    // through these weights.
     int32_t diffusionReach[kDiffusionLines] = {};
     alignas(32) float diffusionWeight[kDiffusionLines][4][8] = {};
 
