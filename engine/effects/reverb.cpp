@@ -57,6 +57,9 @@ float wrap(float phase) {
     return phase - (whole > phase ? whole - 1.0f : whole);
 }
 
+// Tap weights kept repeated across eight lanes, as one read takes them.
+DelayLine::CubicWeights singleWeights(const float (*w)[8]) { return {w[0][0], w[1][0], w[2][0], w[3][0]}; }
+
 // Where line i of diffusion pass p sends its output within the pass: fixed, so that the
 // block kernel can keep a pass's eight signals in registers.
 constexpr int32_t diffusionOutput(int32_t p, int32_t i) { return (1 + 5 * p + 3 * i) % 8; }
@@ -174,6 +177,8 @@ void Reverb::prepare(float rate) {
     asleep = false;
     quietCount = 0;
     diffusionSettled = false;
+    preDelaySettled = false;
+    preDelayWeighted = std::numeric_limits<float>::quiet_NaN();
 }
 
 void Reverb::setMode(int32_t type, bool freezeOn, float shimmerValue, int32_t shift) {
@@ -261,6 +266,14 @@ void Reverb::setParams(float size, float decay, float preDelaySeconds, float dam
         for (int32_t k = 0; k < kDiffusionLines; ++k) diffusionDelay[k] = diffusionTarget[k];
         for (int32_t j = 0; j < kLines; ++j) fdnDelay[j] = fdnTarget[j];
         preDelay = preDelayTarget;
+    }
+    preDelaySettled = preDelay + (preDelayTarget - preDelay) * smoothing == preDelay;
+    if (preDelaySettled && preDelay != preDelayWeighted) {
+        preDelayWeighted = preDelay;
+        preDelayWhole = static_cast<int32_t>(preDelay);
+        const DelayLine::CubicWeights w = DelayLine::cubicWeights(preDelay - static_cast<float>(preDelayWhole));
+        const float taps[4] = {w.a, w.b, w.c, w.e};
+        for (int32_t m = 0; m < 4; ++m) std::fill_n(preDelayWeight[m], 8, taps[m]);
     }
     // The diffusion lengths glide toward targets that hold until the next set-up: once a
     // step moves none of them, the samples until then need not step them. Lengths that
@@ -435,8 +448,15 @@ void Reverb::process(float a, float b, float& outLeft, float& outRight) {
     preDelayLines[0].write(a - loCutState[0]);
     preDelayLines[1].write(b - loCutState[1]);
     preDelay += (preDelayTarget - preDelay) * smoothing;
-    const float u = preDelayLines[0].read(preDelay);
-    const float v = preDelayLines[1].read(preDelay);
+    float u, v;
+    if (preDelaySettled) {
+        const DelayLine::CubicWeights w = singleWeights(preDelayWeight);
+        u = preDelayLines[0].readWeighted(preDelayWhole, w);
+        v = preDelayLines[1].readWeighted(preDelayWhole, w);
+    } else {
+        u = preDelayLines[0].read(preDelay);
+        v = preDelayLines[1].read(preDelay);
+    }
 
     stepFreeze();
     const float t = 1.0f - freeze;
@@ -477,9 +497,8 @@ void Reverb::process(float a, float b, float& outLeft, float& outRight) {
                 const int32_t k = kLines * p + i;
                 diffusionLines[k].write(x[i]);
                 if (diffusionSettled) {
-                    const float(&w)[4][8] = diffusionWeight[k];
                     y[diffusionPerm[k]] =
-                        diffusionLines[k].readWeighted(diffusionReach[k] - 2, {w[0][0], w[1][0], w[2][0], w[3][0]});
+                        diffusionLines[k].readWeighted(diffusionReach[k] - 2, singleWeights(diffusionWeight[k]));
                 } else {
                     diffusionDelay[k] += (diffusionTarget[k] - diffusionDelay[k]) * smoothing;
                     y[diffusionPerm[k]] = diffusionLines[k].read(diffusionDelay[k]) * diffusionSign[k];
@@ -631,6 +650,39 @@ template <int32_t W>
     std::fill(held, held + n, delay - static_cast<float>(whole));
     const float* e = line.buffer.data() + oldest;
     cubicLanes<W>(e + 3, e + 2, e + 1, e, held, out, n);
+}
+
+// out[j] = line.readWeighted(whole, weights) as it read at sample j of a block, newest as
+// for readBlock; weights as Reverb keeps them, each repeated across eight lanes.
+template <int32_t W>
+[[gnu::always_inline]] inline void readWeightedBlock(const DelayLine& line, int32_t newest, int32_t whole,
+                                                     const float (*weights)[8], float* out, int32_t n) {
+    const int32_t oldest = (newest - whole - 2) & line.mask;
+    const float* data = line.buffer.data();
+    float taps[Reverb::kBlock + 3];
+    const float* e = data + oldest;
+    if (oldest + n + 3 > line.size()) {
+        for (int32_t j = 0; j < n + 3; ++j) taps[j] = data[(oldest + j) & line.mask];
+        e = taps;
+    }
+    Lanes<W> wa, wb, wc, we;
+    load(wa, weights[0]);
+    load(wb, weights[1]);
+    load(wc, weights[2]);
+    load(we, weights[3]);
+    const int32_t vectors = n / W * W;
+    for (int32_t j = 0; j < vectors; j += W) {
+        Lanes<W> a, b, c, d, y;
+        load(a, e + j + 3);
+        load(b, e + j + 2);
+        load(c, e + j + 1);
+        load(d, e + j);
+        DelayLine::weighted(a, b, c, d, wa, wb, wc, we, y);
+        store(out + j, y);
+    }
+    for (int32_t j = vectors; j < n; ++j)
+        DelayLine::weighted(e[j + 3], e[j + 2], e[j + 1], e[j], weights[0][0], weights[1][0], weights[2][0],
+                            weights[3][0], out[j]);
 }
 
 // The lanes of V hold successive samples of a block: W of them, or one for a single float.
@@ -956,11 +1008,13 @@ template <int32_t W, typename Count>
     // samples longer than their longest delay; the pre-delay is checked).
     float delays[kLines][kBlock];
     const bool preDelayHolds = preDelay + (preDelayTarget - preDelay) * smoothing == preDelay;
+    // Settled at set-up, it is read through its weights, as process() reads it.
     if (preDelayHolds)
         std::fill(delays[0], delays[0] + n, preDelay);
     else
         glideBlock(preDelay, preDelayTarget, smoothing, delays[0], n);
-    const int32_t longestPreDelay = static_cast<int32_t>(std::max(delays[0][0], delays[0][n - 1]));
+    const int32_t longestPreDelay = preDelaySettled ? preDelayWhole
+                                                    : static_cast<int32_t>(std::max(delays[0][0], delays[0][n - 1]));
     const bool preDelayFits = longestPreDelay + n + 3 <= preDelayLines[0].size();
     float x[kLines][kBlock];
     for (int32_t c = 0; c < 2; ++c) {
@@ -968,14 +1022,17 @@ template <int32_t W, typename Count>
         if (preDelayFits) {
             const int32_t newest = line.position;
             line.writeBlock(cut[c], n);
-            if (preDelayHolds)
+            if (preDelaySettled)
+                readWeightedBlock<W>(line, newest, preDelayWhole, preDelayWeight, x[c], n);
+            else if (preDelayHolds)
                 readHeld<W>(line, newest, preDelay, x[c], n);
             else
                 readBlock<W>(line, newest, delays[0], x[c], n);
         } else {
             for (int32_t j = 0; j < n; ++j) {
                 line.write(cut[c][j]);
-                x[c][j] = line.read(delays[0][j]);
+                x[c][j] = preDelaySettled ? line.readWeighted(preDelayWhole, singleWeights(preDelayWeight))
+                                          : line.read(delays[0][j]);
             }
         }
         // The first sample takes the shimmer's last feedback; while the shimmer does not

@@ -120,6 +120,12 @@ public:
     // repeated across eight lanes for the block kernel. Both forms read settled lengths
     // through these weights.
     int32_t diffusionReach[kDiffusionLines] = {};
+    // A pre-delay that a glide step no longer moves holds until the next set-up; while it
+    // does, both forms read it through its tap weights, kept until it moves again.
+    bool preDelaySettled = false;
+    int32_t preDelayWhole = 0;
+    float preDelayWeighted = 0.0f;  // the pre-delay the weights are for; NaN after prepare
+    alignas(32) float preDelayWeight[4][8] = {};
     alignas(32) float diffusionWeight[kDiffusionLines][4][8] = {};
 
     int32_t silenceHold = 4800;  // silent samples after which an unselected network stops
