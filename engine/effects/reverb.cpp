@@ -652,8 +652,24 @@ template <int32_t W>
     cubicLanes<W>(e + 3, e + 2, e + 1, e, held, out, n);
 }
 
+// The weighted read of successive samples from the taps at e on (the oldest first), as
+// many as V holds, by weights as Reverb keeps them, each repeated across eight lanes.
+template <typename V>
+[[gnu::always_inline]] inline void weightedTaps(const float* e, const float (*weights)[8], V& out) {
+    V a, b, c, d, wa, wb, wc, wd;
+    load(a, e + 3);
+    load(b, e + 2);
+    load(c, e + 1);
+    load(d, e);
+    load(wa, weights[0]);
+    load(wb, weights[1]);
+    load(wc, weights[2]);
+    load(wd, weights[3]);
+    DelayLine::weighted(a, b, c, d, wa, wb, wc, wd, out);
+}
+
 // out[j] = line.readWeighted(whole, weights) as it read at sample j of a block, newest as
-// for readBlock; weights as Reverb keeps them, each repeated across eight lanes.
+// for readBlock.
 template <int32_t W>
 [[gnu::always_inline]] inline void readWeightedBlock(const DelayLine& line, int32_t newest, int32_t whole,
                                                      const float (*weights)[8], float* out, int32_t n) {
@@ -665,24 +681,13 @@ template <int32_t W>
         for (int32_t j = 0; j < n + 3; ++j) taps[j] = data[(oldest + j) & line.mask];
         e = taps;
     }
-    Lanes<W> wa, wb, wc, we;
-    load(wa, weights[0]);
-    load(wb, weights[1]);
-    load(wc, weights[2]);
-    load(we, weights[3]);
     const int32_t vectors = n / W * W;
     for (int32_t j = 0; j < vectors; j += W) {
-        Lanes<W> a, b, c, d, y;
-        load(a, e + j + 3);
-        load(b, e + j + 2);
-        load(c, e + j + 1);
-        load(d, e + j);
-        DelayLine::weighted(a, b, c, d, wa, wb, wc, we, y);
+        Lanes<W> y;
+        weightedTaps(e + j, weights, y);
         store(out + j, y);
     }
-    for (int32_t j = vectors; j < n; ++j)
-        DelayLine::weighted(e[j + 3], e[j + 2], e[j + 1], e[j], weights[0][0], weights[1][0], weights[2][0],
-                            weights[3][0], out[j]);
+    for (int32_t j = vectors; j < n; ++j) weightedTaps(e + j, weights, out[j]);
 }
 
 // The lanes of V hold successive samples of a block: W of them, or one for a single float.
@@ -733,16 +738,7 @@ template <int32_t K, bool Wraps, typename V>
     } else {
         for (int32_t l = 0; l < widthOf<V> + 3; ++l) taps[l] = data[(s.read[K] + j0 + l) & line.mask];
     }
-    V a, b, c, d, wa, wb, wc, wd;
-    load(a, e + 3);
-    load(b, e + 2);
-    load(c, e + 1);
-    load(d, e);
-    load(wa, r.diffusionWeight[K][0]);
-    load(wb, r.diffusionWeight[K][1]);
-    load(wc, r.diffusionWeight[K][2]);
-    load(wd, r.diffusionWeight[K][3]);
-    DelayLine::weighted(a, b, c, d, wa, wb, wc, wd, out);
+    weightedTaps(e, r.diffusionWeight[K], out);
 }
 
 // The line of pass P whose output goes to position O.
