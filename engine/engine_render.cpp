@@ -49,9 +49,9 @@ void airBlock(float* x, AirFilterState& state, const float* white, int32_t n) {
     state = s;
 }
 
-// y = x x gain over the chunk.
+// y = x x gain over the chunk; y and x are separate rows.
 template <int32_t N>
-inline void applyLevelN(float* y, const float* x, const GainRun& gain, int32_t n) {
+inline void applyLevelN(float* __restrict y, const float* __restrict x, const GainRun& gain, int32_t n) {
     const int32_t count = N > 0 ? N : n;
     if (gain.ramped) {
         for (int32_t j = 0; j < count; ++j) y[j] = x[j] * gain.run[j];
