@@ -597,6 +597,120 @@ VELQUORIN_EIGHT void combine(ShaperEight& out, const ShaperLanes& low, const Sha
     out.shape = low.shape;
 }
 
+// The low and high halves of v.
+VELQUORIN_EIGHT void splitEight(__m128& low, __m128& high, __m256 v) {
+    low = _mm256_castps256_ps128(v);
+    high = _mm256_extractf128_ps(v, 1);
+}
+
+// setGroup for eight samples side by side, each lane computing what setGroup computes for
+// it: the first four samples' set-ups into low, the next four's into high. The statistics
+// are gathered, one instruction per statistic and grid corner.
+__attribute__((target("avx2"))) void setGroupsEight(ShaperGroup& low, ShaperGroup& high, const PdTables& tables,
+                                                    int32_t shape, const float* amounts, const float* resonances,
+                                                    const float* skews, float increment) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 amountIn = _mm256_loadu_ps(amounts);
+    __m256 a = _mm256_and_ps(_mm256_cmp_ps(amountIn, zero, _CMP_GT_OQ), _mm256_min_ps(one, amountIn));
+    const __m256 s = _mm256_mul_ps(_mm256_set1_ps(0.4f), _mm256_loadu_ps(skews));
+    const __m256 c = _mm256_add_ps(_mm256_mul_ps(s, a), half);
+    const __m256 h = _mm256_div_ps(_mm256_set1_ps(increment),
+                                   _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_min_ps(_mm256_sub_ps(one, c), c)));
+    const __m256 l = _mm256_max_ps(_mm256_mul_ps(_mm256_set1_ps(2.5f), h), _mm256_set1_ps(0.01f));
+    const __m256 twoL = _mm256_mul_ps(_mm256_set1_ps(2.0f), l);
+    bool limited = true;
+    __m256 limit = one;
+    switch (shape) {
+        case kPdShapeSaw:
+        case kPdShapeSquare:
+            limit = _mm256_sub_ps(one, twoL);
+            break;
+        case kPdShapePulse:
+            limit = _mm256_div_ps(_mm256_sub_ps(one, twoL), _mm256_set1_ps(0.8f));
+            break;
+        case kPdShapeSawPulse:
+            limit = _mm256_sub_ps(
+                one,
+                _mm256_mul_ps(
+                    _mm256_sub_ps(_mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(16.0f), l), one)), one),
+                    half));
+            break;
+        default:
+            limited = false;
+            break;
+    }
+    if (limited) a = select8(_mm256_cmp_ps(a, limit, _CMP_GT_OQ), _mm256_max_ps(zero, limit), a);
+    __m256 r = _mm256_max_ps(_mm256_loadu_ps(resonances), one);
+    r = select8(_mm256_cmp_ps(_mm256_mul_ps(r, h), _mm256_set1_ps(0.25f), _CMP_GT_OQ),
+                _mm256_max_ps(one, _mm256_div_ps(_mm256_set1_ps(0.25f), h)), r);
+    const __m256 skewPoint = _mm256_add_ps(_mm256_mul_ps(s, a), half);
+
+    const __m256 knee = _mm256_max_ps(_mm256_mul_ps(_mm256_sub_ps(one, a), half), _mm256_set1_ps(1e-4f));
+    const __m256 pulseWidth = _mm256_sub_ps(one, _mm256_mul_ps(_mm256_set1_ps(0.8f), a));
+    const __m256 halfWidth = _mm256_sub_ps(one, _mm256_mul_ps(half, a));
+
+    const __m256 amountPos = _mm256_mul_ps(_mm256_set1_ps(64.0f), a);
+    const __m256i ai = _mm256_min_epi32(_mm256_cvttps_epi32(amountPos), _mm256_set1_epi32(63));
+    const __m256 t = _mm256_sub_ps(amountPos, _mm256_cvtepi32_ps(ai));
+    __m256 stats[kPdStatCount];
+    if (shape < kPdPlainShapes) {
+        const float* table = &tables.shapeStats[shape][0][0];
+        const __m256i row = _mm256_slli_epi32(ai, 2);  // kPdStatCount floats a step
+        for (int32_t q = 0; q < kPdStatCount; ++q) {
+            const __m256i at0 = _mm256_add_epi32(row, _mm256_set1_epi32(q));
+            const __m256 s0 = _mm256_i32gather_ps(table, at0, 4);
+            const __m256 s1 = _mm256_i32gather_ps(table, _mm256_add_epi32(at0, _mm256_set1_epi32(kPdStatCount)), 4);
+            stats[q] = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_sub_ps(s1, s0), t));
+        }
+    } else {
+        const __m256 resonancePos = _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_sub_ps(r, one));
+        const __m256i ki = _mm256_min_epi32(_mm256_cvttps_epi32(resonancePos), _mm256_set1_epi32(29));
+        const __m256 u = _mm256_sub_ps(resonancePos, _mm256_cvtepi32_ps(ki));
+        const float* table = &tables.resoStats[shape - kPdPlainShapes][0][0][0];
+        // (amount step x resonance steps + resonance step) x statistics
+        const __m256i cell =
+            _mm256_slli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(ai, _mm256_set1_epi32(kPdResonanceSteps)), ki), 2);
+        const __m256i nextAmount = _mm256_set1_epi32(kPdResonanceSteps * kPdStatCount);
+        const __m256i nextResonance = _mm256_set1_epi32(kPdStatCount);
+        for (int32_t q = 0; q < kPdStatCount; ++q) {
+            const __m256i i00 = _mm256_add_epi32(cell, _mm256_set1_epi32(q));
+            const __m256i i10 = _mm256_add_epi32(i00, nextAmount);
+            const __m256 t00 = _mm256_i32gather_ps(table, i00, 4);
+            const __m256 t10 = _mm256_i32gather_ps(table, i10, 4);
+            const __m256 t01 = _mm256_i32gather_ps(table, _mm256_add_epi32(i00, nextResonance), 4);
+            const __m256 t11 = _mm256_i32gather_ps(table, _mm256_add_epi32(i10, nextResonance), 4);
+            const __m256 lowAmount = _mm256_add_ps(t00, _mm256_mul_ps(_mm256_sub_ps(t10, t00), t));
+            const __m256 highAmount = _mm256_add_ps(t01, _mm256_mul_ps(_mm256_sub_ps(t11, t01), t));
+            stats[q] = _mm256_add_ps(lowAmount, _mm256_mul_ps(_mm256_sub_ps(highAmount, lowAmount), u));
+        }
+    }
+    const __m256 rest = _mm256_sub_ps(one, skewPoint);
+    const __m256 mean =
+        _mm256_add_ps(_mm256_mul_ps(skewPoint, stats[kPdMean1]), _mm256_mul_ps(rest, stats[kPdMean2]));
+    const __m256 variance = _mm256_max_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(skewPoint, stats[kPdMeanSquare1]),
+                                                                      _mm256_mul_ps(rest, stats[kPdMeanSquare2])),
+                                                        _mm256_mul_ps(mean, mean)),
+                                          _mm256_set1_ps(0.01f));
+
+    splitEight(low.skewPoint, high.skewPoint, skewPoint);
+    splitEight(low.knee, high.knee, knee);
+    splitEight(low.kneeSlopeLow, high.kneeSlopeLow, _mm256_div_ps(half, knee));
+    splitEight(low.kneeSlopeHigh, high.kneeSlopeHigh, _mm256_div_ps(half, _mm256_sub_ps(one, knee)));
+    splitEight(low.pulseWidth, high.pulseWidth, pulseWidth);
+    splitEight(low.pulseSlope, high.pulseSlope, _mm256_div_ps(one, pulseWidth));
+    splitEight(low.halfWidth, high.halfWidth, halfWidth);
+    splitEight(low.halfSlope, high.halfSlope, _mm256_div_ps(one, halfWidth));
+    splitEight(low.doubleRate, high.doubleRate, _mm256_add_ps(one, a));
+    splitEight(low.resonanceRatio, high.resonanceRatio, _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r, one), a), one));
+    splitEight(low.sineMix, high.sineMix, _mm256_min_ps(_mm256_mul_ps(_mm256_set1_ps(3.0f), a), one));
+    splitEight(low.skewSlopeLow, high.skewSlopeLow, _mm256_div_ps(half, skewPoint));
+    splitEight(low.skewSlopeHigh, high.skewSlopeHigh, _mm256_div_ps(half, _mm256_sub_ps(one, skewPoint)));
+    splitEight(low.dc, high.dc, mean);
+    splitEight(low.gain, high.gain, _mm256_div_ps(_mm256_set1_ps(0.70710677f), _mm256_sqrt_ps(variance)));
+}
+
 // The saw's bent phase and its cosine.
 VELQUORIN_EIGHT __m256 saw8(const ShaperEight& s, const float* sine, __m256 y) {
     const __m256 low = _mm256_mul_ps(y, s.kneeSlopeLow);
@@ -702,6 +816,52 @@ __attribute__((target("avx2"))) void shapeEight(Shaping& c, float& p, float (*ro
 }
 #endif
 
+// The set-ups of each group of four samples that moves, side by side (out of line: most
+// blocks have none).
+[[gnu::noinline]] void setUpGroups(ShaperGroup (&groups)[2][kPdBlockMax / 4], const PdParams& params,
+                                   const PdTables& tables, const SetInputs* inputs, const bool* moves,
+                                   int32_t stepped, int32_t n, float increment, int32_t width) {
+    const bool hasSecond = params.secondShape >= 0;
+    const int32_t groupCount = (n + 3) / 4;
+#if defined(VELQUORIN_PD_EIGHT)
+    const bool eight = width == 8 && laneWidth() == 8;
+    if (eight) {
+        // Two groups at a time (the second computed even where it does not move: no sample
+        // reads it then).
+        static_assert(kPdBlockMax / 4 % 2 == 0);
+        for (int32_t g = 0; g < groupCount; g += 2) {
+            if (!moves[g] && !(g + 1 < groupCount && moves[g + 1])) continue;
+            float amount[8], resonance[8], skew[8];
+            for (int32_t l = 0; l < 8; ++l) {
+                const SetInputs& in = inputs[std::min(4 * g + l, stepped - 1)];
+                amount[l] = in.amount;
+                resonance[l] = in.resonance;
+                skew[l] = in.skew;
+            }
+            setGroupsEight(groups[0][g], groups[0][g + 1], tables, params.shape, amount, resonance, skew, increment);
+            if (hasSecond)
+                setGroupsEight(groups[1][g], groups[1][g + 1], tables, params.secondShape, amount, resonance, skew,
+                               increment);
+        }
+    }
+#else
+    const bool eight = false;
+#endif
+    for (int32_t g = 0; g < groupCount && !eight; ++g) {
+        if (!moves[g]) continue;
+        alignas(16) float amount[4], resonance[4], skew[4];
+        for (int32_t l = 0; l < 4; ++l) {
+            const SetInputs& in = inputs[std::min(4 * g + l, stepped - 1)];
+            amount[l] = in.amount;
+            resonance[l] = in.resonance;
+            skew[l] = in.skew;
+        }
+        const __m128 a = _mm_load_ps(amount), r = _mm_load_ps(resonance), k = _mm_load_ps(skew);
+        setGroup(groups[0][g], tables, params.shape, a, r, k, increment);
+        if (hasSecond) setGroup(groups[1][g], tables, params.secondShape, a, r, k, increment);
+    }
+}
+
 }  // namespace
 
 void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& phase, float increment, bool gate,
@@ -742,19 +902,9 @@ void PdSource::tickBlock(const PdParams& params, const PdTables& tables, float& 
     for (int32_t j = stepped; j < n; ++j) from[j] = last;
     // The set-ups of each group of four samples that moves, side by side.
     ShaperGroup groups[2][kPdBlockMax / 4];
-    for (int32_t g = 0; g < (n + 3) / 4; ++g) {
-        if (!moves[g]) continue;
-        alignas(16) float amount[4], resonance[4], skew[4];
-        for (int32_t l = 0; l < 4; ++l) {
-            const SetInputs& in = inputs[std::min(4 * g + l, stepped - 1)];
-            amount[l] = in.amount;
-            resonance[l] = in.resonance;
-            skew[l] = in.skew;
-        }
-        const __m128 a = _mm_load_ps(amount), r = _mm_load_ps(resonance), k = _mm_load_ps(skew);
-        setGroup(groups[0][g], tables, params.shape, a, r, k, increment);
-        if (hasSecond) setGroup(groups[1][g], tables, params.secondShape, a, r, k, increment);
-    }
+    bool anyMoves = false;
+    for (const bool move : moves) anyMoves |= move;
+    if (anyMoves) setUpGroups(groups, params, tables, inputs, moves, stepped, n, increment, width);
     alignas(32) float rows[kPdBlockMax][4];  // the sub-samples of sample j, before they are sorted into streams
     Shaping shaping(*this, params, tables, groups, from, increment, hasSecond);
 #if defined(VELQUORIN_PD_EIGHT)
