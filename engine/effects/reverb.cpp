@@ -947,13 +947,21 @@ template <int32_t W, typename Count>
         cut[1][j] = b - loCutState[1];
     }
     // Once a step leaves the freeze and cross-fade ramps where they are, every later step
-    // does too: the rest of the block holds their values.
+    // does too: the rest of the block holds their values. Without freeze and with the hall
+    // fully in, no step moves them.
+    const bool atRest = freeze == 0.0f && freezeTarget == 0.0f && hallIn == 1.0f && hallOut == 1.0f &&
+                        springIn == 0.0f && springOut == 0.0f;
     int32_t ramping = 0;
     for (bool held = false; ramping < n && !held; ++ramping) {
-        const float was[5] = {freeze, hallIn, hallOut, springIn, springOut};
-        stepFreeze();
-        stepCrossfade();
-        held = was[0] == freeze && was[1] == hallIn && was[2] == hallOut && was[3] == springIn && was[4] == springOut;
+        if (atRest) {
+            held = true;
+        } else {
+            const float was[5] = {freeze, hallIn, hallOut, springIn, springOut};
+            stepFreeze();
+            stepCrossfade();
+            held = was[0] == freeze && was[1] == hallIn && was[2] == hallOut && was[3] == springIn &&
+                   was[4] == springOut;
+        }
         const float t = 1.0f - freeze;
         freezeAt[ramping] = freezeOut[ramping] = freeze;
         thaw[ramping] = t;
@@ -1250,7 +1258,10 @@ template <int32_t W, typename Count>
     shimmer[1].line.writeBlock(hallR, n);
 
     hallSilence = 0;
-    if (heard) {
+    const int32_t last = n - 1;
+    if (heard || std::fabs(left[last]) + std::fabs(right[last]) >= kSilence ||
+        std::fabs(hallL[last]) + std::fabs(hallR[last]) >= kSilence) {
+        // Heard, or the last sample is not quiet: the count starts again after it.
         quietCount = 0;
     } else {
         // Each sample that is not quiet restarts the count.
