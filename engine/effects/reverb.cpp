@@ -1165,16 +1165,21 @@ template <int32_t W, typename Count>
     if (anyShort == 0 && n % W == 0) {
         float fraction[kLines][kBlock];
         transposeRuns<W>(fractionAt, fraction, n);
+        // The lines are all of one size and written in step, so they share the write slot;
+        // it and their buffers are taken once, not again after every store.
+        const int32_t position = fdnLines[0].position;
+        const int32_t mask = fdnLines[0].mask;
+        float* data[kLines];
+        for (int32_t k = 0; k < kLines; ++k) data[k] = fdnLines[k].buffer.data();
         for (int32_t k = 0; k < kLines; ++k) {
-            const DelayLine& line = fdnLines[k];
-            const int32_t oldest = (line.position - firstWhole[k] - 3) & line.mask;
-            if (moved[k] == 0 && oldest + n + 3 <= line.size()) {
-                const float* e = line.buffer.data() + oldest;
+            const int32_t oldest = (position - firstWhole[k] - 3) & mask;
+            if (moved[k] == 0 && oldest + n + 3 <= mask + 1) {
+                const float* e = data[k] + oldest;
                 cubicLanes<W>(e + 3, e + 2, e + 1, e, fraction[k], o[k], n);
             } else {
                 float delay[kBlock];
                 for (int32_t j = 0; j < n; ++j) delay[j] = lengthAt[j][k];
-                readBlock<W>(line, line.position - 1, delay, o[k], n);
+                readBlock<W>(fdnLines[k], position - 1, delay, o[k], n);
             }
         }
         // Damping, a recurrence per line; then the gain that freeze raises.
@@ -1216,10 +1221,9 @@ template <int32_t W, typename Count>
         float mean[kBlock];
         for (int32_t j = 0; j < n; ++j)
             mean[j] = 0.25f * (o[0][j] + o[1][j] + o[2][j] + o[3][j] + o[4][j] + o[5][j] + o[6][j] + o[7][j]);
-        for (int32_t k = 0; k < kLines; ++k) {
-            DelayLine& line = fdnLines[k];
-            if (line.position + n <= line.size()) {
-                float* to = line.buffer.data() + line.position;
+        if (position + n <= mask + 1) {
+            for (int32_t k = 0; k < kLines; ++k) {
+                float* to = data[k] + position;
                 for (int32_t j = 0; j < n; j += W) {
                     Lanes<W> a, b, c;
                     load(a, x[k] + j);
@@ -1227,11 +1231,14 @@ template <int32_t W, typename Count>
                     load(c, mean + j);
                     store(to + j, a + b - c);
                 }
-                line.position = (line.position + n) & line.mask;
-            } else {
+            }
+            const int32_t next = (position + n) & mask;
+            for (DelayLine& line : fdnLines) line.position = next;
+        } else {
+            for (int32_t k = 0; k < kLines; ++k) {
                 float w[kBlock];
                 for (int32_t j = 0; j < n; ++j) w[j] = x[k][j] + o[k][j] - mean[j];
-                line.writeBlock(w, n);
+                fdnLines[k].writeBlock(w, n);
             }
         }
     } else {
