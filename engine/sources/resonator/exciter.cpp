@@ -96,12 +96,11 @@ inline float malletPulseAt(int32_t count, float width) {
 }
 
 // The mallet pulse over n samples from sample count on, from the design's record when a
-// voice struck at the same time asked for it already.
+// voice struck at the same time asked for it already; null once the pulse has passed.
 const float* malletPulseBlock(const ResonatorParams& p, int32_t count, int32_t n) {
     static_assert(sizeof(ResonatorParams::MalletPulse::values) / sizeof(float) >= kResonatorBlockMax);
-    static constexpr float kSilence[kResonatorBlockMax] = {};
     const float width = std::max(2.0f, p.malletWidth);
-    if (!(static_cast<float>(count) < width)) return kSilence;  // counts only rise
+    if (!(static_cast<float>(count) < width)) return nullptr;  // counts only rise
     ResonatorParams::MalletPulse& pulse = p.malletPulse;
     if (pulse.from != count || pulse.width != width || pulse.length < n) {
         for (int32_t j = 0; j < n; ++j) pulse.values[j] = malletPulseAt(count + j, width);
@@ -161,15 +160,21 @@ void driveBlockOf(Resonator& r, const ResonatorParams& p, const float* input, bo
     ExciterState s(r);
     const bool envelopeOn = p.envelopeOn;
     if constexpr (Kind == kExciterMallet) {
-        // The pulse depends on the count alone.
-        const float* pulse = malletPulseBlock(p, s.count, n);
-        const float gain = kExciterGains[p.exciter];
-        for (int32_t j = 0; j < n; ++j) drive[j] = pulse[j] * gain;
+        // The pulse depends on the count alone; once it has passed, the drive is silence.
+        const float* pulse = malletPulseBlock(p, r.count, n);
+        if (pulse == nullptr) {
+            std::fill(drive, drive + n, 0.0f);
+        } else {
+            const float gain = kExciterGains[p.exciter];
+            for (int32_t j = 0; j < n; ++j) drive[j] = pulse[j] * gain;
+        }
         // n single steps of the saturating count.
-        if (s.count < kCountLimit) s.count = std::min(kCountLimit, s.count + n);
-        if (envelopeOn)
+        if (r.count < kCountLimit) r.count = std::min(kCountLimit, r.count + n);
+        if (envelopeOn) {
             for (int32_t j = 0; j < n; ++j) envelopeStep(s, p, gate);
-        s.storeTo(r);
+            r.envStage = s.envStage;
+            r.envLevel = s.envLevel;
+        }
         return;
     }
     for (int32_t j = 0; j < n; ++j) {
