@@ -1125,8 +1125,7 @@ template <int32_t W, typename Count>
     for (int32_t g = 0; g < kGroups; ++g) {
         load(length[g], fdnDelay + W * g);
         load(lengthTarget[g], fdnTarget + W * g);
-        splat(shortest[g], std::numeric_limits<float>::infinity());
-        splat(longest[g], -std::numeric_limits<float>::infinity());
+        shortest[g] = longest[g] = length[g];
     }
     for (int32_t j = 0; j < n; ++j) {
         for (int32_t g = 0; g < kGroups; ++g) {
@@ -1134,11 +1133,18 @@ template <int32_t W, typename Count>
             const IntLanes<W> whole = __builtin_convertvector(length[g], IntLanes<W>);
             store(lengthAt[j] + W * g, length[g]);
             store(fractionAt[j] + W * g, length[g] - __builtin_convertvector(whole, Lanes<W>));
-            shortest[g] = shortest[g] < length[g] ? shortest[g] : length[g];
-            longest[g] = longest[g] > length[g] ? longest[g] : length[g];
+            if (j == 0) shortest[g] = longest[g] = length[g];
         }
     }
-    for (int32_t g = 0; g < kGroups; ++g) store(fdnDelay + W * g, length[g]);
+    // A glide toward a target that holds moves one way and never past it (each step adds
+    // a small fraction of the rest of the way, rounded): its extremes are its first and
+    // last lengths.
+    for (int32_t g = 0; g < kGroups; ++g) {
+        store(fdnDelay + W * g, length[g]);
+        const Lanes<W> first = shortest[g];
+        shortest[g] = first < length[g] ? first : length[g];
+        longest[g] = first > length[g] ? first : length[g];
+    }
     // A line's whole delay moved in the block where its shortest and longest lengths have
     // different whole parts. A line is too short to read before the block's writes where
     // some sample j has a length below j + 1: none is where every length is at least n.
