@@ -42,8 +42,7 @@ void Chorus::setParams(bool useBbd, float rate, float depthAmount) {
     depth = 0.003f * depthAmount * sampleRate;
 }
 
-void Chorus::process(float left, float right, float& outLeft, float& outRight) {
-    takeReads();
+void Chorus::step(float left, float right, float& outLeft, float& outRight) {
     lfo.advance();
     bbdAmount += (bbdTarget - bbdAmount) * bbdSmoothing;
     if (bbdTarget == 0.0f && bbdAmount < 1e-4f) bbdAmount = 0.0f;

@@ -42,7 +42,12 @@ public:
     void setParams(bool bbd, float rate, float depth);
     // The per-tick step of setParams for settings that have not changed.
     void keepSettings() { lfo.renormalise(); }
-    void process(float left, float right, float& outLeft, float& outRight);
+    void process(float left, float right, float& outLeft, float& outRight) {
+        takeReads();
+        step(left, right, outLeft, outRight);
+    }
+    // process() once the due reads are taken.
+    void step(float left, float right, float& outLeft, float& outRight);
     // n (at least 1) samples that are not silent, unheard and with the colour off, once the
     // LFO has moved on by n: what process() keeps of them. The lines take the block and
     // the colour filters the reads at its last sample (taken when next needed).

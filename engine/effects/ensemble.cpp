@@ -49,8 +49,7 @@ void Ensemble::setParams(bool bbd, float rate, float depth) {
     fastDepth = 0.00022f * depth * sampleRate / std::max(r, 1.0f);
 }
 
-void Ensemble::process(float left, float right, float& outLeft, float& outRight) {
-    takeReads();
+void Ensemble::step(float left, float right, float& outLeft, float& outRight) {
     slowLfo.advance();
     fastLfo.advance();
     bbdAmount += (bbdTarget - bbdAmount) * bbdSmoothing;

@@ -18,16 +18,19 @@ namespace velquorin {
 template <class Unit>
 void processSweptLines(Unit& unit, const float* left, const float* right, float* outLeft, float* outRight, int32_t n,
                        bool heard) {
-    if (!heard && unit.bbdTarget == 0.0f && unit.bbdAmount == 0.0f) {
+    const bool unheard = !heard && unit.bbdTarget == 0.0f && unit.bbdAmount == 0.0f;
+    if (unheard && firstSilentSample(left, right, n) == n) {
+        // No sample rests or starts resting: the LFOs move on, the lines take the block and
+        // the last sample reads its taps.
+        unit.rest(n);
+        unit.keepBlock(left, right, n);
+        return;
+    }
+    // What a kept block left to read is read before the lines are written again; then
+    // step() stands for process().
+    unit.takeReads();
+    if (unheard) {
         const int32_t size = unit.lines[0].size();
-        if (firstSilentSample(left, right, n) == n) {
-            // No sample rests or starts resting: the LFOs move on, the lines take the block
-            // and the last sample reads its taps.
-            unit.rest(n);
-            unit.keepBlock(left, right, n);
-            return;
-        }
-        unit.takeReads();  // before the lines are written
         for (int32_t j = 0; j < n; ++j) {
             const bool silent = left[j] == 0.0f && right[j] == 0.0f;
             if (silent && unit.resting()) {
@@ -38,7 +41,7 @@ void processSweptLines(Unit& unit, const float* left, const float* right, float*
             // taps, so that the colour filters hold what the full form leaves in them.
             if (j == n - 1 || (silent && unit.silentRun + 1 >= size)) {
                 float l, r;
-                unit.process(left[j], right[j], l, r);
+                unit.step(left[j], right[j], l, r);
                 continue;
             }
             unit.rest();
@@ -53,7 +56,7 @@ void processSweptLines(Unit& unit, const float* left, const float* right, float*
             unit.rest();
             outLeft[j] = outRight[j] = 0.0f;
         } else {
-            unit.process(left[j], right[j], outLeft[j], outRight[j]);
+            unit.step(left[j], right[j], outLeft[j], outRight[j]);
         }
     }
 }
