@@ -59,6 +59,14 @@ private:
 };
 
 struct ControlMemo {
+    // A voice's results that its chunk set-up reads, as its last tick gave them.
+    struct ChunkResults {
+        bool valid = false;
+        int32_t count = 0;      // active sources
+        uint32_t bypassed = 0;  // bits: the filters bypassed, level or pan modulated
+        int32_t tableLevel[kSourceSlots] = {};
+        uint8_t sourceModMask[kSourceSlots] = {};
+    };
     Memo<1> smoothing;                  // the parameter smoothers' coefficient, from the sample rate
     Memo<2> glide;                      // from glide and the sample rate
     Memo<2> sweep;                      // from sweep time and the sample rate
@@ -72,6 +80,7 @@ struct ControlMemo {
         Memo<1> pitchMod[kSourceSlots];              // 2^(semitones / 12) per active index
         Memo<6, AirCoefficients> air[kSourceSlots];  // per slot
         Memo<3> modulated[kModSlotCount];            // per-voice targets, by their place in the route table
+        ChunkResults chunkResults;
     } voice[kMaxVoices];
     // The last modulated value of each per-voice target over all voices: voices modulated by
     // one global source share it.

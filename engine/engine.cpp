@@ -253,6 +253,7 @@ void Engine::controlTick() {
         setupVibratoDepth();
         voiceRoutes.build(activeIndexOf);
         beginVoiceTicks();
+        beginFilterUpdates();
         for (Voice& v : voices)
             if (v.state != Voice::Free) updateVoice(v);
     }

@@ -14,6 +14,7 @@
 #include "engine/effects/ensemble.h"
 #include "engine/control_memo.h"
 #include "engine/filters/filter_mod_block.h"
+#include "engine/filters/filter_update_share.h"
 #include "engine/sources/fm/fm_operator_set.h"
 #include "engine/effects/fx_gains.h"
 #include "engine/modulation/lfo.h"
@@ -190,6 +191,8 @@ public:
     FilterModBlock filterMods[kFilterModBlockCount];
     // The last filter set-ups, shared by voices' filters with the same inputs.
     FilterSetUpShare filterSetUpShare;
+    // Whole filter updates of this tick, copied by later updates that read the same values.
+    FilterUpdateShare filterUpdateShare;
     float cutoffCeiling = 20000.0f;  // min(0.45 x sample rate, 20000) Hz
 
     // Values a tick computes for its own later steps.
@@ -339,10 +342,19 @@ private:
     bool filterBlockMoves(int32_t b) const;
     // Sets up again, of the blocks in among, those whose LFOs move (on the kept parameters).
     void stepMovingFilterBlocks(uint32_t among);
-    // One of a voice's filters at the tick; in carries what the voice and the engine add, the
-    // same for all of the voice's filters, and takes the filter's per-voice overrides.
-    void updateFilter(VoiceFilter& filter, const FilterModBlock& block, int32_t firstIndex, const float override[4],
-                      uint8_t overrideFlags, FilterVoiceInputs& in);
+    // One of a voice's filters (of filter block `block`) at the tick; in carries what the
+    // voice and the engine add, the same for all of the voice's filters, and takes the
+    // filter's per-voice overrides; keyPitch is filterKeyPitch(in).
+    void updateFilter(VoiceFilter& filter, int32_t block, const float override[4], uint8_t overrideFlags,
+                      float keyPitch, FilterVoiceInputs& in);
+    // The update computed, and kept for the updates after it; keyOctaves is its key tracking.
+    void updateFilterInFull(VoiceFilter& filter, int32_t block, const float override[4], uint8_t overrideFlags,
+                            float keyOctaves, FilterVoiceInputs& in);
+    // Whether the results of computeVoice that the voice's chunk set-up reads differ from
+    // those of its last call; keeps the new ones.
+    bool chunkResultsMoved(const Voice& voice, ControlMemo::VoiceMemo& memo) const;
+    // Before the voices' ticks: the filter blocks whose updates may be shared.
+    void beginFilterUpdates();
 
     // Rendering.
     // Renders one voice's sources that do not run in lanes over n samples into buffers,

@@ -221,18 +221,50 @@ void Engine::setupSpread() {
     }
 }
 
-void Engine::updateFilter(VoiceFilter& filter, const FilterModBlock& block, int32_t firstIndex,
-                          const float override[4], uint8_t overrideFlags, FilterVoiceInputs& in) {
-    if (!block.on) {
+void Engine::beginFilterUpdates() {
+    // The blocks in the order computeVoice updates them.
+    int32_t order[kFilterModBlockCount];
+    int32_t count = 0;
+    for (int32_t a = 0; a < activeSourceCount; ++a) {
+        order[count++] = 2 * activeSources[a];
+        order[count++] = 2 * activeSources[a] + 1;
+    }
+    order[count++] = 16;
+    order[count++] = 17;
+    // The blocks' settings move with the parameters and with their LFOs.
+    const bool kept = tick.setupsKept && controlMemo.movingFilterBlocks == 0;
+    filterUpdateShare.beginTick(filterMods, values, order, count, kept);
+}
+
+void Engine::updateFilterInFull(VoiceFilter& filter, int32_t b, const float override[4], uint8_t overrideFlags,
+                                float keyOctaves, FilterVoiceInputs& in) {
+    in.overrides = override;
+    in.overrideFlags = overrideFlags;
+    const int32_t firstIndex = filterBlockFirst(b);
+    const Envelope before = filter.envelope;
+    const ParamSpec& cutoff = kParamTable[firstIndex + param::flt::Cutoff];
+    velquorin::updateFilter(filter.envelope, filter.filter, filterMods[b], values + firstIndex, in,
+                            [&cutoff](float hz) { return cutoff.toNormalized(hz); });
+    filterUpdateShare.keep(b, before, overrideFlags, override, keyOctaves, &filter);
+}
+
+// Inline: it runs for every filter of every voice at each control tick, and most updates
+// repeat one made before them.
+[[gnu::always_inline]] inline void Engine::updateFilter(VoiceFilter& filter, int32_t b, const float override[4],
+                                                        uint8_t overrideFlags, float keyPitch,
+                                                        FilterVoiceInputs& in) {
+    if (!filterMods[b].on) {
         filter.filter.bypass = true;  // a switched-off filter needs nothing else
         return;
     }
-    in.overrides = override;
-    in.overrideFlags = overrideFlags;
-    in.share = &filterSetUpShare;
-    const ParamSpec& cutoff = kParamTable[firstIndex + param::flt::Cutoff];
-    velquorin::updateFilter(filter.envelope, filter.filter, block, values + firstIndex, in,
-                            [&cutoff](float hz) { return cutoff.toNormalized(hz); });
+    const FilterUpdateShare& share = filterUpdateShare;
+    const float keyOctaves = share.keyOctaves(b, overrideFlags, override, keyPitch);
+    // An update that repeats one made earlier in this tick takes its results.
+    if (const VoiceFilter* same = share.find(b, filter.envelope, overrideFlags, override, keyOctaves)) {
+        FilterUpdateShare::copyUpdate(*same, filter);
+        return;
+    }
+    updateFilterInFull(filter, b, override, overrideFlags, keyOctaves, in);
 }
 
 namespace {
@@ -455,8 +487,6 @@ void Engine::stepVoice(Voice& v) {
 }
 
 void Engine::computeVoice(Voice& v) {
-    // The voice's results may move: its chunk set-up is made afresh.
-    controlMemo.steadyVoices.voice[&v - voices].chunkValid = false;
     const float sr = sampleRate;
     // Glide toward the note.
     const float g = tick.glideCoefficient;
@@ -524,11 +554,13 @@ void Engine::computeVoice(Voice& v) {
     in.extraVowel = tick.vowelOffset;
     in.ceiling = cutoffCeiling;
     in.sampleRate = sr;
+    in.share = &filterSetUpShare;
+    const float keyPitch = filterKeyPitch(in);
     for (int32_t a = 0; a < activeSourceCount; ++a) {
         const int32_t k = activeSources[a];
         for (int32_t f = 0; f < 2; ++f)
-            updateFilter(v.sourceFilters[k][f], filterMods[2 * k + f], param::sourceFilterBase(k, f),
-                         v.sourceFilterMod[k][f], v.sourceFilterModMask[k][f], in);
+            updateFilter(v.sourceFilters[k][f], 2 * k + f, v.sourceFilterMod[k][f], v.sourceFilterModMask[k][f],
+                         keyPitch, in);
         if (activeIsAir[a]) {
             const float colour = sourceValue(values, k, param::src::AirColour);
             const float track = sourceValue(values, k, param::src::AirTrack);
@@ -547,8 +579,41 @@ void Engine::computeVoice(Voice& v) {
         }
     }
     for (int32_t f = 0; f < 2; ++f)
-        updateFilter(v.globalFilters[f], filterMods[16 + f], f == 0 ? param::filter1 : param::filter2,
-                     v.globalFilterMod[f], v.globalFilterModMask[f], in);
+        updateFilter(v.globalFilters[f], 16 + f, v.globalFilterMod[f], v.globalFilterModMask[f], keyPitch, in);
+
+    // The voice's chunk set-up is made afresh only where the results it reads have moved.
+    if (chunkResultsMoved(v, memo)) controlMemo.steadyVoices.voice[&v - voices].chunkValid = false;
+}
+
+bool Engine::chunkResultsMoved(const Voice& v, ControlMemo::VoiceMemo& memo) const {
+    // What prepareVoiceChunk reads of the voice's results: whether its level or pan is
+    // modulated (then it is never kept), each source's band-limited level and modulation
+    // mask with its modulated position, and which filters are bypassed.
+    ControlMemo::ChunkResults& kept = memo.chunkResults;
+    const int32_t count = activeSourceCount;
+    uint32_t bypassed = 0;
+    uint32_t positions = 0;
+    for (int32_t a = 0; a < count; ++a) {
+        const int32_t k = activeSources[a];
+        bypassed |= (v.sourceFilters[k][0].filter.bypass ? 1u : 0u) << (2 * a);
+        bypassed |= (v.sourceFilters[k][1].filter.bypass ? 2u : 0u) << (2 * a);
+        positions |= v.sourceModMask[a] & kModPosition;
+    }
+    bypassed |= (v.globalFilters[0].filter.bypass ? 1u : 0u) << 16;
+    bypassed |= (v.globalFilters[1].filter.bypass ? 1u : 0u) << 17;
+    bypassed |= (v.levelPanModulated ? 1u : 0u) << 18;
+    // Whole arrays: the entries past the active count are not written, so they hold.
+    bool moved = !kept.valid || kept.count != count || kept.bypassed != bypassed ||
+                 std::memcmp(kept.tableLevel, v.tableLevel, sizeof(kept.tableLevel)) != 0 ||
+                 std::memcmp(kept.sourceModMask, v.sourceModMask, sizeof(kept.sourceModMask)) != 0;
+    if (!moved) return false;
+    // A modulated position is not kept: the next tick takes it as moved again.
+    kept.valid = positions == 0;
+    kept.count = count;
+    kept.bypassed = bypassed;
+    std::memcpy(kept.tableLevel, v.tableLevel, sizeof(kept.tableLevel));
+    std::memcpy(kept.sourceModMask, v.sourceModMask, sizeof(kept.sourceModMask));
+    return true;
 }
 
 }  // namespace velquorin

@@ -123,6 +123,27 @@ struct FilterControl {
     float resonance;
     float key;  // key tracking 0..1 (the dry/wet mix for Vox)
 };
+// Key tracking 0..1 (the dry/wet mix for Vox) and its octave offset of the cutoff (0 for
+// Vox): the only part of an update that reads the voice's note.
+struct FilterKeyTrack {
+    float key;
+    float octaves;
+};
+// The voice's pitch that key tracking follows, in semitones from middle C.
+inline float filterKeyPitch(const FilterVoiceInputs& in) {
+    return static_cast<float>(in.note - 60) + in.tune + in.pitchBend;
+}
+// The key tracking amount from its value (the parameter's or an override) and the LFOs'.
+inline float filterKeyAmount(float value, float offset) { return std::clamp(value + offset, 0.0f, 1.0f); }
+inline float filterKeyOctaves(int32_t type, float pitch, float key) {
+    return type == kFilterVox ? 0.0f : pitch * key / 12.0f;
+}
+inline FilterKeyTrack filterKeyTrack(const FilterModBlock& block, const float* params, const FilterVoiceInputs& in) {
+    const float value = (in.overrideFlags & kFilterOverrideKey) ? in.overrides[2] : params[FilterModBlock::kKey];
+    const float key = filterKeyAmount(value, block.keyOffset);
+    return {key, filterKeyOctaves(block.type, filterKeyPitch(in), key)};
+}
+
 // Inline: it runs for every filter of every voice at each control tick.
 inline bool prepareFilterControl(Envelope& envelope, Filter& filter, const FilterModBlock& block, const float* params,
                                  const FilterVoiceInputs& in, FilterControl& out) {
@@ -136,14 +157,14 @@ inline bool prepareFilterControl(Envelope& envelope, Filter& filter, const Filte
     const uint8_t flags = in.overrideFlags;
     const float* o = in.overrides;
     const bool vox = block.type == kFilterVox;
-    const float key = std::clamp(
-        ((flags & kFilterOverrideKey) ? o[2] : params[FilterModBlock::kKey]) + block.keyOffset, 0.0f, 1.0f);
+    const FilterKeyTrack track = filterKeyTrack(block, params, in);
+    const float key = track.key;
     const float env = std::clamp(
         ((flags & kFilterOverrideEnvelope) ? o[3] : params[FilterModBlock::kEnvelope]) + block.envelopeOffset, -1.0f,
         1.0f);
     const float cutoff = (flags & kFilterOverrideCutoff) ? o[0] : params[FilterModBlock::kCutoff];
 
-    const float keyOctaves = vox ? 0.0f : (static_cast<float>(in.note - 60) + in.tune + in.pitchBend) * key / 12.0f;
+    const float keyOctaves = track.octaves;
     // The envelope spans up to 8 octaves; Vox takes the LFO octaves as vowel movement instead.
     const float octaves = env * 8.0f * e + keyOctaves + (vox ? 0.0f : block.cutoffOctaves) + in.extraOctaves;
     if (!filter.lastOctaves.same(octaves))

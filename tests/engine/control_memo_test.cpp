@@ -24,6 +24,7 @@ using namespace param;
 // Every result the control tick keeps, forgotten.
 void forgetSetups(Engine& e) {
     e.controlMemo = ControlMemo{};
+    e.filterUpdateShare.enabled = false;
     e.env1Rates.inputs.forget();
     e.env2Rates.inputs.forget();
     for (EnvelopeRates& rates : e.ampRates) rates.inputs.forget();
@@ -112,6 +113,41 @@ struct Case {
     std::function<void(Engine&)> setUp;
     std::function<void(Engine&, int32_t tick)> at;  // before each tick
 };
+
+void restingPatch(Engine& e);
+void sharedFiltersPatch(Engine& e);
+
+// Runs each case on two engines, the second made plain by `plain` before every tick, one
+// tick per 16-sample block, and expects the same samples bit for bit.
+void expectSameRendering(const Case* cases, size_t count, const std::function<void(Engine&)>& plain) {
+    for (size_t n = 0; n < count; ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Engine> kept = std::make_unique<Engine>();
+        std::unique_ptr<Engine> fresh = std::make_unique<Engine>();
+        std::vector<float> out[2];
+        for (int32_t i = 0; i < 2; ++i) {
+            Engine& e = i == 0 ? *kept : *fresh;
+            c.setUp(e);
+            e.prepare(48000.0);
+            float left[kControlInterval], right[kControlInterval];
+            for (int32_t t = 0; t < 260; ++t) {
+                c.at(e, t);
+                if (&e == fresh.get()) plain(e);
+                e.process(left, right, kControlInterval, 0);
+                out[i].insert(out[i].end(), left, left + kControlInterval);
+                out[i].insert(out[i].end(), right, right + kControlInterval);
+            }
+        }
+        float peak = 0.0f;
+        for (float x : out[1]) peak = std::max(peak, std::abs(x));
+        EXPECT_GT(peak, 1e-3f);  // it sounds
+        ASSERT_EQ(out[0].size(), out[1].size());
+        size_t first = 0;
+        while (first < out[0].size() && std::memcmp(&out[0][first], &out[1][first], sizeof(float)) == 0) ++first;
+        EXPECT_EQ(first, out[0].size()) << "first difference in tick " << first / (2 * kControlInterval);
+    }
+}
 
 TEST(ControlMemo, KeptSetUpsFollowEveryChangeOfTheirInputs) {
     const auto chord = [](Engine& e, int32_t base, float velocity) {
@@ -283,33 +319,146 @@ TEST(ControlMemo, KeptSetUpsFollowEveryChangeOfTheirInputs) {
          }},
     };
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::unique_ptr<Engine> kept = std::make_unique<Engine>();
-        std::unique_ptr<Engine> fresh = std::make_unique<Engine>();
-        std::vector<float> out[2];
-        for (int32_t i = 0; i < 2; ++i) {
-            Engine& e = i == 0 ? *kept : *fresh;
-            c.setUp(e);
-            e.prepare(48000.0);
-            // One tick per 16-sample block.
-            float left[kControlInterval], right[kControlInterval];
-            for (int32_t t = 0; t < 260; ++t) {
-                c.at(e, t);
-                if (&e == fresh.get()) forgetSetups(e);
-                e.process(left, right, kControlInterval, 0);
-                out[i].insert(out[i].end(), left, left + kControlInterval);
-                out[i].insert(out[i].end(), right, right + kControlInterval);
-            }
+    expectSameRendering(cases, std::size(cases), forgetSetups);
+}
+
+// Held notes whose pitch stands while their chunk set-ups read something else that moves:
+// filters that open fully and close again, or a frame position modulated per voice.
+TEST(ControlMemo, KeptChunkSetUpsFollowTheVoicesResults) {
+    const auto chord = [](Engine& e) {
+        for (int32_t i = 0; i < 4; ++i) e.noteOn(48 + 3 * i, 0.7f);
+    };
+    const Case cases[] = {
+        {"filters that open fully while their envelopes are up",
+         [](Engine& e) {
+             sharedFiltersPatch(e);
+             for (int32_t k : {4, 5}) {
+                 const int32_t f = sourceFilterBase(k, 0);
+                 e.setParam(f + flt::Type, 0.0f);  // LP 24
+                 e.setParam(f + flt::Cutoff, 12000.0f);
+                 e.setParam(f + flt::Env, 0.6f);
+                 e.setParam(f + flt::Sustain, 0.0f);
+                 e.setParam(sourceFilterBase(k, 1) + flt::On, 0.0f);  // the pair runs while A does
+             }
+         },
+         [&](Engine& e, int32_t t) {
+             if (t == 0) chord(e);
+             // Other tables while the filters are open: the set-ups are made again then.
+             if (t == 30) e.pitchBend = 12.0f;
+         }},
+        {"a frame position modulated per voice",
+         [](Engine& e) {
+             restingPatch(e);
+             src(e, 0, src::Wave, 5.0f);  // a table of many frames
+             e.setParam(env1Amount, 0.8f);
+             e.setParam(env1Decay, 0.05f);
+             e.setModTarget(4, sourceParam(0, src::Pos));  // Env 1
+         },
+         [&](Engine& e, int32_t t) {
+             if (t == 0) chord(e);
+         }},
+    };
+    expectSameRendering(cases, std::size(cases), forgetSetups);
+}
+
+// Six sources whose filters mostly agree: groups of equal settings (LP 12 then HP, two
+// Vox, an All-pass), one filter a resonance apart, one with key tracking, one whose
+// resonance and one whose key tracking is modulated per voice, and both global filters'
+// cutoffs modulated per voice. The source filters' envelopes reach their sustain within
+// the run.
+void sharedFiltersPatch(Engine& e) {
+    e.setParam(oscCount, 5.0f);
+    const float types[6] = {kSourceWave, kSourceWave, kSourceFm, kSourcePd, kSourceWave, kSourceWave};
+    for (int32_t k = 0; k < 6; ++k) {
+        src(e, k, src::Type, types[k]);
+        src(e, k, src::Wave, static_cast<float>(k % 3));
+        for (int32_t f = 0; f < 2; ++f) {
+            const int32_t b = sourceFilterBase(k, f);
+            e.setParam(b + flt::On, 1.0f);
+            e.setParam(b + flt::Type, f == 0 ? 1.0f : 3.0f);  // LP 12, then HP
+            e.setParam(b + flt::Cutoff, f == 0 ? 2500.0f : 120.0f);
+            e.setParam(b + flt::Env, f == 0 ? 0.4f : 0.2f);
+            e.setParam(b + flt::Attack, 0.01f);
+            e.setParam(b + flt::Decay, 0.05f);
         }
-        float peak = 0.0f;
-        for (float x : out[1]) peak = std::max(peak, std::abs(x));
-        EXPECT_GT(peak, 1e-3f);  // it sounds
-        ASSERT_EQ(out[0].size(), out[1].size());
-        size_t first = 0;
-        while (first < out[0].size() && std::memcmp(&out[0][first], &out[1][first], sizeof(float)) == 0) ++first;
-        EXPECT_EQ(first, out[0].size()) << "first difference in tick " << first / (2 * kControlInterval);
     }
+    e.setParam(sourceFilterBase(2, 0) + flt::Res, 0.5f);
+    e.setParam(sourceFilterBase(1, 0) + flt::Key, 0.5f);
+    for (int32_t k : {4, 5}) {
+        e.setParam(sourceFilterBase(k, 0) + flt::Type, 9.0f);  // Vox
+        e.setParam(sourceFilterBase(k, 0) + flt::Key, 0.7f);   // its dry/wet mix
+    }
+    e.setParam(sourceFilterBase(3, 1) + flt::Type, 8.0f);  // All-pass
+    e.setParam(filter2On, 1.0f);
+    e.setParam(filter1Cutoff, 4000.0f);
+    e.setParam(filter2 + flt::Cutoff, 1500.0f);
+    e.setParam(lfo1Depth, 0.5f);
+    e.setModTarget(0, filter1Cutoff);                      // LFO 1, the same for every voice
+    e.setModTarget(5, sourceFilterBase(0, 0) + flt::Res);  // Env 2, each voice's own
+    e.setModTarget(6, filter2 + flt::Cutoff);              // velocity
+    e.setModTarget(7, sourceFilterBase(3, 0) + flt::Key);  // key
+    e.setParam(matrix1Source, static_cast<float>(kMatrixVelocity));
+    e.setParam(matrix1Amount, 0.3f);
+    e.setParam(matrix2Source, static_cast<float>(kMatrixKey));
+    e.setParam(matrix2Amount, 0.2f);
+}
+
+// Filters whose updates read the same values take the results of the first one computed.
+// An engine that shares them and one that computes every update must render the same.
+TEST(ControlMemo, SharedFilterUpdatesGiveEachFiltersOwn) {
+    // Each note of a chord with its own velocity: the same envelopes, other overrides.
+    const auto chord = [](Engine& e, int32_t base, float velocity) {
+        for (int32_t i = 0; i < 4; ++i) e.noteOn(base + 3 * i, velocity - 0.1f * static_cast<float>(i));
+    };
+    const Case cases[] = {
+        {"chords, pauses and retriggers", sharedFiltersPatch,
+         [&](Engine& e, int32_t t) {
+             if (t == 0) chord(e, 48, 0.7f);
+             if (t == 20) chord(e, 60, 0.7f);  // later: envelopes a step behind the first chord's
+             // A slot paused and resumed: its filters' envelopes stood still meanwhile.
+             if (t == 40) src(e, 5, src::On, 0.0f);
+             if (t == 60) src(e, 5, src::On, 1.0f);
+             if (t == 70) e.noteOn(51, 0.4f);  // a held note restarts from its level
+             if (t == 90) e.setParam(sourceFilterBase(1, 1) + flt::Decay, 0.5f);
+             if (t == 110) e.pitchBend = 1.5f;
+             if (t == 120) e.noteOff(48);
+             if (t == 130) e.setParam(tune, 0.5f);
+             if (t == 150) e.modWheel = 0.8f;
+             if (t == 152) e.setParam(modDest, static_cast<float>(kModWheelVowel));
+             if (t == 180) e.setParam(modDest, static_cast<float>(kModWheelCutoff));
+             if (t == 200) {
+                 e.prepare(44100.0);
+                 chord(e, 50, 0.5f);
+             }
+         }},
+        {"settings move", sharedFiltersPatch,
+         [&](Engine& e, int32_t t) {
+             if (t == 0) chord(e, 48, 0.7f);
+             // Two blocks' LFOs move alike, until a note restarts one of them.
+             if (t == 30)
+                 for (int32_t k : {0, 1}) e.setParam(sourceFilterBase(k, 1) + flt::LfoADepth, 0.4f);
+             if (t == 31) e.setParam(sourceFilterBase(0, 1) + flt::LfoAReset, 1.0f);
+             if (t == 40) e.noteOn(72, 0.5f);
+             if (t == 45) e.setParam(sourceFilterBase(4, 1) + flt::DecayCurve, 0.0f);  // linear
+             if (t == 50) e.setParam(sourceFilterBase(2, 0) + flt::Res, 0.0f);         // joins its group
+             if (t == 70) e.setParam(sourceFilterBase(3, 0) + flt::Attack, 0.05f);
+             if (t == 80) chord(e, 55, 0.9f);
+             // Wide open low-passes: bypassed while their envelopes are up, then set up again.
+             if (t == 100)
+                 for (int32_t k : {4, 5}) {
+                     e.setParam(sourceFilterBase(k, 0) + flt::Type, 0.0f);
+                     e.setParam(sourceFilterBase(k, 0) + flt::Cutoff, 12000.0f);
+                     e.setParam(sourceFilterBase(k, 0) + flt::Env, 0.6f);
+                 }
+             if (t == 110) chord(e, 48, 0.6f);
+             if (t == 140) e.setParam(sourceFilterBase(3, 1) + flt::Cutoff, 900.0f);
+             if (t == 160) e.setParam(sourceFilterBase(1, 0) + flt::On, 0.0f);
+             if (t == 180) e.setParam(oscCount, 2.0f);
+             if (t == 200) e.setParam(oscCount, 5.0f);
+             if (t == 220) e.setModTarget(7, -1);
+         }},
+    };
+    expectSameRendering(cases, std::size(cases), [](Engine& e) { e.filterUpdateShare.enabled = false; });
 }
 
 // Two saws and a square through source and global filters, with short envelopes: held
