@@ -357,8 +357,10 @@ private:
     // Whether the results of computeVoice that the voice's chunk set-up reads differ from
     // those of its last call; keeps the new ones.
     bool chunkResultsMoved(const Voice& voice, ControlMemo::VoiceMemo& memo) const;
-    // Before the voices' ticks: the filter blocks whose updates may be shared.
+    // Before the voices' ticks: no filter update of an earlier tick is shared any more.
     void beginFilterUpdates();
+    // The filter blocks whose updates may be shared, found before the tick's first update.
+    void groupFilterBlocks();
 
     // Rendering.
     // Renders one voice's sources that do not run in lanes over n samples into buffers,

@@ -221,7 +221,9 @@ void Engine::setupSpread() {
     }
 }
 
-void Engine::beginFilterUpdates() {
+void Engine::beginFilterUpdates() { filterUpdateShare.startTick(); }
+
+void Engine::groupFilterBlocks() {
     // The blocks in the order computeVoice updates them.
     int32_t order[kFilterModBlockCount];
     int32_t count = 0;
@@ -231,9 +233,8 @@ void Engine::beginFilterUpdates() {
     }
     order[count++] = 16;
     order[count++] = 17;
-    // The blocks' settings move with the parameters and with their LFOs.
-    const bool kept = tick.setupsKept && controlMemo.movingFilterBlocks == 0;
-    filterUpdateShare.beginTick(filterMods, values, order, count, kept);
+    filterUpdateShare.group(filterMods, values, order, count, paramGeneration, sampleRate,
+                            controlMemo.movingFilterBlocks != 0);
 }
 
 void Engine::updateFilterInFull(VoiceFilter& filter, int32_t b, const float override[4], uint8_t overrideFlags,
@@ -556,6 +557,9 @@ void Engine::computeVoice(Voice& v) {
     in.sampleRate = sr;
     in.share = &filterSetUpShare;
     const float keyPitch = filterKeyPitch(in);
+    // Grouped at the tick's first voice computed in full: voices that keep their results
+    // read nothing of it.
+    if (filterUpdateShare.needsGroups()) groupFilterBlocks();
     for (int32_t a = 0; a < activeSourceCount; ++a) {
         const int32_t k = activeSources[a];
         for (int32_t f = 0; f < 2; ++f)

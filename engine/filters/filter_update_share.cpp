@@ -44,13 +44,15 @@ FilterUpdateShare::BlockKey FilterUpdateShare::keyOf(const FilterModBlock& block
     return key;
 }
 
-void FilterUpdateShare::beginTick(const FilterModBlock* blocks, const float* values, const int32_t* order,
-                                  int32_t count, bool blocksKept) {
+void FilterUpdateShare::group(const FilterModBlock* blocks, const float* values, const int32_t* order, int32_t count,
+                              uint32_t generation, float sampleRate, bool moving) {
+    grouped_ = true;
     // Updates are shared within one tick only.
     for (Entry& e : entries_) e.result = nullptr;
     bool sameOrder = count == orderCount_;
     for (int32_t i = 0; sameOrder && i < count; ++i) sameOrder = order[i] == order_[i];
-    if (blocksKept && sameOrder) return;
+    const bool kept = grouping_.same(static_cast<int32_t>(generation), sampleRate) && !moving;
+    if (kept && sameOrder) return;
 
     BlockKey keys[kFilterModBlockCount];
     for (int32_t i = 0; i < count; ++i) {

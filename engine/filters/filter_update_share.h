@@ -18,6 +18,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "engine/dsp/last_inputs.h"
 #include "engine/filters/filter_mod_block.h"
 #include "engine/filters/voice_filter.h"
 #include "engine/params/param_registry.h"
@@ -29,11 +30,18 @@ public:
     // Tests switch it off to hold the engine against one that computes every update.
     bool enabled = true;
 
-    // Once per control tick, before the voices' updates. order holds the blocks in the
-    // order the voices update them. While blocksKept (no block setting has moved since
-    // the last call) and the order holds, the groups stand.
-    void beginTick(const FilterModBlock* blocks, const float* values, const int32_t* order, int32_t count,
-                   bool blocksKept);
+    // Once per control tick, before the voices' updates: the updates of earlier ticks are
+    // not shared any more (group forgets them).
+    void startTick() { grouped_ = false; }
+    // Whether group has to run before this tick's first update.
+    bool needsGroups() const { return !grouped_; }
+    // Forgets the updates of earlier ticks and groups the blocks; order holds them in the
+    // order the voices update them. The blocks' settings follow the parameter values
+    // (generation counts their changes) and the sample rate, and move with their LFOs
+    // (moving): while none of these has moved since the last grouping and the order
+    // holds, the groups stand.
+    void group(const FilterModBlock* blocks, const float* values, const int32_t* order, int32_t count,
+               uint32_t generation, float sampleRate, bool moving);
 
     // The octave offset of block b's key tracking for a voice at pitch (filterKeyPitch):
     // filterKeyTrack's octaves, from the values beginTick kept.
@@ -117,6 +125,8 @@ private:
     Block blocks_[kFilterModBlockCount];
     int8_t order_[kFilterModBlockCount] = {};
     int32_t orderCount_ = -1;  // -1: no groups yet
+    LastInputs<2> grouping_;   // the parameter generation and sample rate of the last grouping
+    bool grouped_ = false;
     Entry entries_[kFilterModBlockCount];
 };
 

@@ -457,6 +457,17 @@ TEST(ControlMemo, SharedFilterUpdatesGiveEachFiltersOwn) {
              if (t == 200) e.setParam(oscCount, 5.0f);
              if (t == 220) e.setModTarget(7, -1);
          }},
+        {"settings move while no voice sounds",
+         [](Engine& e) {
+             sharedFiltersPatch(e);
+             for (int32_t k = 0; k < 6; ++k) src(e, k, src::AmpRelease, 0.005f);
+         },
+         [&](Engine& e, int32_t t) {
+             if (t == 0 || t == 100) chord(e, 48, 0.7f);
+             if (t == 40)
+                 for (int32_t i = 0; i < 4; ++i) e.noteOff(48 + 3 * i);
+             if (t == 80) e.setParam(sourceFilterBase(2, 1) + flt::Cutoff, 900.0f);  // leaves its group
+         }},
     };
     expectSameRendering(cases, std::size(cases), [](Engine& e) { e.filterUpdateShare.enabled = false; });
 }
