@@ -72,7 +72,7 @@ void Engine::prepare(double rate) {
     // Reallocated only when the size changes, so a reset at the same rate never allocates.
     const int32_t lineLength = stringLineLength(sampleRate);
     const size_t poolSize = static_cast<size_t>(kMaxVoices) * kSourceSlots * 2 * lineLength;
-    if (resonatorPool.size() != poolSize) BulkBuffer(poolSize, 0.0f).swap(resonatorPool);
+    if (resonatorPool.size() != poolSize) std::vector<float>(poolSize, 0.0f).swap(resonatorPool);
     for (int32_t v = 0; v < kMaxVoices; ++v) {
         for (int32_t k = 0; k < kSourceSlots; ++k) {
             float* line1 = resonatorPool.data() + static_cast<size_t>(16 * v + 2 * k) * lineLength;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/keyboard/arpeggiator.h"
-#include "engine/dsp/bulk_memory.h"
 #include "engine/dsp/lanes.h"
 #include "engine/effects/chain_buffers.h"
 #include "engine/effects/chorus.h"
@@ -63,9 +62,6 @@ public:
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
-    // An engine made on its own lives in bulk memory, beside its delay lines.
-    static void* operator new(std::size_t bytes) { return allocateBulk(bytes); }
-    static void operator delete(void* p, std::size_t bytes) noexcept { releaseBulk(p, bytes); }
 
     // Sizes and clears everything for a sample rate; keeps parameters, modulation
     // targets, macros, published assets and the Hold latch.
@@ -156,7 +152,7 @@ public:
     float keyVelocity[128] = {};
     // Delay memory of every voice's string resonators: two lines of m floats per voice
     // and source slot, sized by prepare.
-    BulkBuffer resonatorPool;
+    std::vector<float> resonatorPool;
     float positionSmoothed[kSourceSlots] = {};  // wavetable frame position 0..7 per slot
 
     // ---- Active-source table, rebuilt at every control tick ----

@@ -7,14 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/dsp/bulk_memory.h"
-
 namespace velquorin {
 
 struct DelayLine {
-    BulkBuffer buffer;     // size is a power of two, at least kMinimumSize
-    int32_t mask = 0;      // buffer size - 1: every index wrap is one AND
-    int32_t position = 0;  // next slot to write; the newest sample sits at position - 1
+    std::vector<float> buffer;  // size is a power of two, at least kMinimumSize
+    int32_t mask = 0;           // buffer size - 1: every index wrap is one AND
+    int32_t position = 0;       // next slot to write; the newest sample sits at position - 1
 
     static constexpr int32_t kMinimumSize = 16;
 
