@@ -3,7 +3,9 @@
 // taken once per voice; the inner loop only reads tables and runs the sources.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <immintrin.h>
 
@@ -143,6 +145,13 @@ void prepareVoiceChunk(const Engine& e, Voice& v, const ChunkSetup& setup, int32
                 c.step[r][i] = (target - start) * perSample;
             }
         v.restartGainRamps = false;
+    }
+    c.sidesAlike = true;
+    c.subSources = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        c.sidesAlike &= std::bit_cast<uint32_t>(c.gain[2][i]) == std::bit_cast<uint32_t>(c.gain[3][i]) &&
+                        std::bit_cast<uint32_t>(c.step[2][i]) == std::bit_cast<uint32_t>(c.step[3][i]);
+        if ((c.gain[1][i] > 0.0f) | (c.step[1][i] > 0.0f)) c.subSources |= 1u << i;
     }
 
     // Frame positions and table pointers at the voice's band-limited level.
@@ -576,17 +585,41 @@ template <int32_t W, typename Read>
     std::memcpy(&out, t, sizeof(out));
 }
 
+// Lanes a and b hold the same bits.
+template <int32_t W>
+[[gnu::always_inline]] inline bool sameLanes(const Lanes<W>& a, const Lanes<W>& b) {
+    LaneMask<W> x, y;
+    std::memcpy(&x, &a, sizeof(x));
+    std::memcpy(&y, &b, sizeof(y));
+    return !anyLane<W>(x != y);
+}
+
+// Every lane is exactly 1, so that a product with it is the other factor.
+template <int32_t W>
+[[gnu::always_inline]] inline bool allOne(const Lanes<W>& x) {
+    return !anyLane<W>(x != 1.0f);
+}
+
+// A gain that its step leaves where it is (no ramp, or one too small to move it) holds
+// its value at every sample of the chunk.
+template <int32_t W>
+[[gnu::always_inline]] inline bool gainHolds(const Lanes<W>& g, const Lanes<W>& step) {
+    return sameLanes<W>(g + step, g);
+}
+
 // Amp envelope of one source in every lane over n samples into amp. The envelopes share
 // their rates; lanes all holding still or all in an exponential decay run together.
+// True where every lane's level holds for the whole chunk (amp[j] is amp[0] for every j).
 template <int32_t W>
-[[gnu::always_inline]] inline void ampLanes(Envelope* const* env, const EnvelopeRates& rates, int32_t lanes,
+[[gnu::always_inline]] inline bool ampLanes(Envelope* const* env, const EnvelopeRates& rates, int32_t lanes,
                                             int32_t n, Lanes<W>* amp) {
-    bool still = true, decaying = true;
+    const bool expDecay = rates.decayCurve == kCurveExp;
+    bool still = true, decaying = expDecay;
     for (int32_t l = 0; l < lanes; ++l) {
         const Envelope& en = *env[l];
-        still &= en.stage == kStageIdle ||
-                 (en.stage == kStageDecay && rates.decayCurve != kCurveExp && en.progress >= 1.0f);
-        decaying &= en.stage == kStageDecay && rates.decayCurve == kCurveExp;
+        const bool decay = en.stage == kStageDecay;
+        still &= en.stage == kStageIdle || (decay && !expDecay && en.progress >= 1.0f);
+        decaying &= decay;
     }
     Lanes<W> level;
     if (still) {
@@ -594,24 +627,76 @@ template <int32_t W>
             if (env[l]->stage == kStageDecay) env[l]->level = rates.sustain;
         gatherLanes<W>(level, [&](int32_t l) { return env[l]->level; });
         for (int32_t j = 0; j < n; ++j) amp[j] = level;
-    } else if (decaying) {
+        return true;
+    }
+    if (decaying) {
         gatherLanes<W>(level, [&](int32_t l) { return env[l]->level; });
         const float sustain = rates.sustain;
         const float coef = rates.decayCoef;
-        for (int32_t j = 0; j < n; ++j) {
+        const Lanes<W> first = sustain + (level - sustain) * coef;
+        // A level the step leaves as it is (the sustain, or as near to it as a step comes)
+        // is where every later step leaves it too.
+        if (sameLanes<W>(first, level)) {
+            for (int32_t j = 0; j < n; ++j) amp[j] = level;
+            return true;
+        }
+        level = first;
+        amp[0] = level;
+        for (int32_t j = 1; j < n; ++j) {
             level = sustain + (level - sustain) * coef;
             amp[j] = level;
         }
         for (int32_t l = 0; l < lanes; ++l) env[l]->level = level[l];
-    } else {
-        for (int32_t j = 0; j < n; ++j) amp[j] = Lanes<W>{};
-        for (int32_t l = 0; l < lanes; ++l) {
-            float column[kControlInterval];
-            Envelope::tickBlock(*env[l], rates, column, n);
-            for (int32_t j = 0; j < n; ++j) amp[j][l] = column[j];
+        return false;
+    }
+    for (int32_t j = 0; j < n; ++j) amp[j] = Lanes<W>{};
+    for (int32_t l = 0; l < lanes; ++l) {
+        float column[kControlInterval];
+        Envelope::tickBlock(*env[l], rates, column, n);
+        for (int32_t j = 0; j < n; ++j) amp[j][l] = column[j];
+    }
+    return false;
+}
+
+// out += y x amp x g over the chunk, g moving by step per sample. Where the amp and the
+// gain hold, they are read once; where both are 1 the products are y itself.
+template <int32_t W>
+[[gnu::always_inline]] inline void mixSourceLanes(Lanes<W>* out, const Lanes<W>* y, const Lanes<W>* amp,
+                                                  bool ampHolds, Lanes<W> g, const Lanes<W>& step, int32_t n) {
+    if (ampHolds && gainHolds<W>(g, step)) {
+        const Lanes<W> a = amp[0];
+        if (allOne<W>(a) && allOne<W>(g)) {
+            for (int32_t j = 0; j < n; ++j) out[j] += y[j];
+        } else {
+            for (int32_t j = 0; j < n; ++j) out[j] += y[j] * a * g;
         }
+        return;
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        out[j] += y[j] * amp[j] * g;
+        g += step;
     }
 }
+
+// Both channels of filter f (where it runs) hold the same state in what its type reads.
+inline bool channelsAlike(const Filter* f) {
+    if (f == nullptr) return true;
+    const FilterChannel& a = f->channels[0];
+    const FilterChannel& b = f->channels[1];
+    if (f->type == kFilterAllPass || f->type == kFilterVox) return std::memcmp(&a, &b, sizeof(FilterChannel)) == 0;
+    return std::memcmp(&a.s1, &b.s1, 4 * sizeof(float)) == 0;
+}
+
+// Channel 1 of f takes channel 0's state, as running it over the same input would leave it.
+inline void copyChannelState(Filter* f) {
+    if (f == nullptr) return;
+    if (f->type == kFilterAllPass || f->type == kFilterVox)
+        f->channels[1] = f->channels[0];
+    else
+        std::memcpy(&f->channels[1].s1, &f->channels[0].s1, 4 * sizeof(float));
+}
+static_assert(sizeof(FilterChannel) == (4 + 3 * 2 + 2 * 4 * 4 + 1) * sizeof(float), "a channel is floats alone");
+static_assert(offsetof(FilterChannel, s4) == offsetof(FilterChannel, s1) + 3 * sizeof(float));
 
 }  // namespace
 
@@ -655,6 +740,8 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
         step = Lanes<W>{};
         if (ramps) gatherLanes<W>(step, [&](int32_t l) { return buffers[l]->chunk.step[r][i]; });
     };
+    uint32_t subSources = 0;
+    for (int32_t l = 0; l < lanes; ++l) subSources |= buffers[l]->chunk.subSources;
     // Which sources run in lanes, and whether any is rendered voice by voice.
     bool inLanes[kSourceSlots] = {};
     bool anyVoiceByVoice = false;
@@ -704,16 +791,16 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
 
         Lanes<W> g, step;
         gains(0, i, g, step);
-        for (int32_t j = 0; j < n; ++j) {
-            x[j] *= g;
-            g += step;
+        // A level of 1 that holds leaves the wave as it is.
+        if (!(allOne<W>(g) && gainHolds<W>(g, step))) {
+            for (int32_t j = 0; j < n; ++j) {
+                x[j] *= g;
+                g += step;
+            }
         }
         // The sub oscillator, an octave down, on the samples where its gain is above 0;
         // its phase moves only there.
-        bool sub = false;
-        for (int32_t l = 0; l < W; ++l)
-            sub |= (buffers[l]->chunk.gain[1][i] > 0.0f) | (buffers[l]->chunk.step[1][i] > 0.0f);
-        if (sub) {
+        if ((subSources >> i) & 1u) {
             Lanes<W> sp, subGain, subStep;
             gatherLanes<W>(sp, [&](int32_t l) { return voice[l]->subPhase[i]; });
             gains(1, i, subGain, subStep);
@@ -771,10 +858,18 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
             filterPairLanes<W, 1>(fa, fb, parallel, channels, n);
     }
 
+    // Where no source is stereo and every lane's sources have the same gains on both
+    // sides, the right channel is the left one, bit for bit, and is not computed apart.
+    bool alike = true;
+    for (int32_t i = 0; i < count; ++i) alike &= !stereo[i];
+    for (int32_t l = 0; l < lanes; ++l) alike &= buffers[l]->chunk.sidesAlike;
+
     // The mix: the sources in their order, the resonators after the others, each through
     // its amp envelope and pan.
     Lanes<W> L[kControlInterval], R[kControlInterval];
-    for (int32_t j = 0; j < n; ++j) L[j] = R[j] = Lanes<W>{};
+    for (int32_t j = 0; j < n; ++j) L[j] = Lanes<W>{};
+    if (!alike)
+        for (int32_t j = 0; j < n; ++j) R[j] = Lanes<W>{};
     for (int32_t pass = 0; pass < 2; ++pass)
         for (int32_t i = 0; i < count; ++i) {
             if (e.activeIsResonator[i] != (pass == 1)) continue;
@@ -782,23 +877,19 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
             Envelope* env[W];
             for (int32_t l = 0; l < W; ++l) env[l] = &voice[l]->ampEnv[k];
             Lanes<W> amp[kControlInterval];
-            ampLanes<W>(env, e.ampRates[k], lanes, n, amp);
-            Lanes<W> gl, stepL, gr, stepR;
+            const bool ampHolds = ampLanes<W>(env, e.ampRates[k], lanes, n, amp);
+            Lanes<W> gl, stepL;
             gains(2, i, gl, stepL);
-            gains(3, i, gr, stepR);
-            const Lanes<W>* yl = y[i][0];
-            const Lanes<W>* yr = stereo[i] ? y[i][1] : y[i][0];
-            for (int32_t j = 0; j < n; ++j) {
-                L[j] += yl[j] * amp[j] * gl;
-                R[j] += yr[j] * amp[j] * gr;
-                gl += stepL;
-                gr += stepR;
+            mixSourceLanes<W>(L, y[i][0], amp, ampHolds, gl, stepL, n);
+            if (!alike) {
+                Lanes<W> gr, stepR;
+                gains(3, i, gr, stepR);
+                mixSourceLanes<W>(R, stereo[i] ? y[i][1] : y[i][0], amp, ampHolds, gr, stepR, n);
             }
         }
-    for (int32_t j = 0; j < n; ++j) {
-        L[j] *= setup.mixGain;
-        R[j] *= setup.mixGain;
-    }
+    for (int32_t j = 0; j < n; ++j) L[j] *= setup.mixGain;
+    if (!alike)
+        for (int32_t j = 0; j < n; ++j) R[j] *= setup.mixGain;
 
     // The voices' global filter pairs, then the sum of the voices in their order.
     Filter* ga[W] = {};
@@ -811,22 +902,40 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
         gb[l] = b.bypass ? nullptr : &b;
     }
     const bool parallel = e.globalFilterRouting == 1;
+    // With the same input and the same state on both channels, the right channel's filters
+    // would compute the left's bits: the left channel runs alone and hands its state on.
+    bool oneChannel = alike;
+    for (int32_t l = 0; l < lanes && oneChannel; ++l) oneChannel = channelsAlike(ga[l]) && channelsAlike(gb[l]);
     Lanes<W>* mix[2] = {L, R};
-    filterPairLanes<W, 2>(ga, gb, parallel, mix, n);
-    float* outs[2] = {left, right};
-    for (int32_t c = 0; c < 2; ++c) {
-        float* out = outs[c];
-        int32_t j = 0;
-        for (; j + W <= n; j += W) {
-            Lanes<W> runs[W], sum;
-            transposeLanes<W>(mix[c] + j, runs);
-            std::memcpy(&sum, out + j, sizeof(sum));
-            for (int32_t l = 0; l < lanes; ++l) sum += runs[l];
-            std::memcpy(out + j, &sum, sizeof(sum));
+    if (oneChannel) {
+        mix[1] = L;
+        filterPairLanes<W, 1>(ga, gb, parallel, mix, n);
+        for (int32_t l = 0; l < lanes; ++l) {
+            copyChannelState(ga[l]);
+            copyChannelState(gb[l]);
         }
-        for (; j < n; ++j)
-            for (int32_t l = 0; l < lanes; ++l) out[j] += mix[c][j][l];
+    } else {
+        if (alike)
+            for (int32_t j = 0; j < n; ++j) R[j] = L[j];
+        filterPairLanes<W, 2>(ga, gb, parallel, mix, n);
     }
+    int32_t j = 0;
+    for (; j + W <= n; j += W) {
+        Lanes<W> runs[W], sum;
+        transposeLanes<W>(mix[0] + j, runs);
+        std::memcpy(&sum, left + j, sizeof(sum));
+        for (int32_t l = 0; l < lanes; ++l) sum += runs[l];
+        std::memcpy(left + j, &sum, sizeof(sum));
+        if (mix[1] != mix[0]) transposeLanes<W>(mix[1] + j, runs);
+        std::memcpy(&sum, right + j, sizeof(sum));
+        for (int32_t l = 0; l < lanes; ++l) sum += runs[l];
+        std::memcpy(right + j, &sum, sizeof(sum));
+    }
+    for (; j < n; ++j)
+        for (int32_t l = 0; l < lanes; ++l) {
+            left[j] += mix[0][j][l];
+            right[j] += mix[1][j][l];
+        }
 }
 
 void VoiceGroupRenderer::renderFour(Engine& e, const int32_t* index, int32_t lanes, int32_t n,

@@ -29,6 +29,10 @@ struct VoiceChunk {
     float gain[4][kSourceSlots];
     float step[4][kSourceSlots];
     bool ramps;
+    // Every source's left gain and step are its right ones, bit for bit: a voice without a
+    // stereo source then computes the same right channel as its left.
+    bool sidesAlike;
+    uint32_t subSources;  // bit i: source i's sub gain is above 0 at some sample of the chunk
     float frameFrac[kSourceSlots];
     float pulseWidth[kSourceSlots];
     const float* tableA[kSourceSlots];

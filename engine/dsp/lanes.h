@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <xmmintrin.h>
 
 #include "engine/dsp/float_lanes.h"
 
@@ -31,14 +32,17 @@ using LaneMask = typename LaneMaskType<W>::type;
 // The widest lane count this processor runs: 8 with AVX2, else 4; chosen once.
 int32_t laneWidth();
 
-// True when any lane of m is set.
+// True when any lane of m is set; m is a comparison's result (each lane all ones or 0),
+// so the lanes' sign bits tell, four at a time (SSE, part of every x86-64).
 template <int32_t W>
 [[gnu::always_inline]] inline bool anyLane(const LaneMask<W>& m) {
-    uint64_t parts[W / 2];
-    std::memcpy(parts, &m, sizeof(parts));
-    uint64_t any = 0;
-    for (int32_t i = 0; i < W / 2; ++i) any |= parts[i];
-    return any != 0;
+    if constexpr (W == 4) {
+        return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0;
+    } else {
+        const LaneMask<4> halves = __builtin_shufflevector(m, m, 0, 1, 2, 3) |
+                                   __builtin_shufflevector(m, m, 4, 5, 6, 7);
+        return _mm_movemask_ps(reinterpret_cast<__m128>(halves)) != 0;
+    }
 }
 
 // |x| in each lane, as std::fabs.

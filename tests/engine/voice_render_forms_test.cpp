@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -204,6 +206,53 @@ TEST(VoiceRenderForms, BlockWiseRendererAgreesWithThePlainForm) {
                 EXPECT_LE(worst, 1e-5);
             }
         }
+}
+
+// Voices whose two sides get the same gains compute the right channel once, from the left,
+// where the global filters' two channels hold the same state. A source panned away from
+// the centre leaves the channels' states apart after it comes back, so they still run
+// apart: both forms must give the same bits throughout.
+TEST(VoiceRenderForms, CentredVoicesAgreeBitForBitWithThePlainForm) {
+    std::vector<int32_t> widths = {4};
+    if (laneWidth() == 8) widths.push_back(8);
+    for (const int32_t width : widths) {
+        SCOPED_TRACE(testing::Message() << "lanes " << width);
+        std::unique_ptr<Engine> engines[2] = {std::make_unique<Engine>(), std::make_unique<Engine>()};
+        engines[0]->voiceLaneWidth = width;
+        for (auto& e : engines) {
+            e->setParam(oscCount, 1.0f);
+            src(*e, 0, src::Wave, kWaveSaw);
+            src(*e, 1, src::Wave, kWaveSaw);
+            src(*e, 0, src::Pan, 0.6f);
+            filter(*e, filter1, 0.0f, 2000.0f, 0.7f, 0.3f);  // LP 24
+            filter(*e, filter2, 1.0f, 900.0f, 0.5f, 0.0f);   // LP 12, beside it
+            e->setParam(filterRouting, 1.0f);
+            e->prepare(kRate);
+            for (int32_t i = 0; i < 6; ++i) e->noteOn(45 + 5 * i, 0.8f);
+        }
+        float block[2][2][64];
+        float fast[2][16], plain[2][16];
+        int32_t mismatches = 0, sidesApartAfterCentring = 0;
+        for (int32_t round = 0; round < 120; ++round) {
+            if (round == 40)
+                for (auto& e : engines) src(*e, 0, src::Pan, 0.0f);
+            if (round == 80)  // new voices start beside the held ones, one note restarts
+                for (auto& e : engines)
+                    for (const int32_t note : {50, 47, 61}) e->noteOn(note, 0.6f);
+            const int32_t frames = 1 + (round * 23) % 64;
+            for (int32_t e = 0; e < 2; ++e) engines[e]->process(block[e][0], block[e][1], frames, 0);
+            const int32_t n = 1 + round % 16;
+            engines[0]->renderVoices(fast[0], fast[1], n);
+            test::renderVoicesPlain(*engines[1], plain[0], plain[1], n);
+            for (int32_t j = 0; j < n; ++j) {
+                for (int32_t c = 0; c < 2; ++c)
+                    mismatches += std::bit_cast<uint32_t>(fast[c][j]) != std::bit_cast<uint32_t>(plain[c][j]);
+                if (round > 40) sidesApartAfterCentring += fast[0][j] != fast[1][j];
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(sidesApartAfterCentring, 0);  // the filters' channels still held different states
+    }
 }
 
 }  // namespace
