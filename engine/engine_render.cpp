@@ -182,10 +182,12 @@ void prepareVoiceChunk(const Engine& e, Voice& v, const ChunkSetup& setup, int32
     }
 
     // Filter activity, per slot pair and for the voice's global pair.
+    c.pairsActive = 0;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t k = e.activeSources[i];
         c.pairActive[i] = e.sourceFiltersOn[k] &&
                           !(v.sourceFilters[k][0].filter.bypass && v.sourceFilters[k][1].filter.bypass);
+        if (c.pairActive[i]) c.pairsActive |= 1u << i;
     }
     c.globalActive = e.globalFiltersOn && !(v.globalFilters[0].filter.bypass && v.globalFilters[1].filter.bypass);
     c.globalParallel = e.globalFilterRouting == 1;
@@ -607,9 +609,15 @@ template <int32_t W>
     return sameLanes<W>(g + step, g);
 }
 
+// Every lane of out = x, bit for bit.
+template <int32_t W>
+[[gnu::always_inline]] inline void splatLanes(Lanes<W>& out, float x) {
+    for (int32_t l = 0; l < W; ++l) out[l] = x;
+}
+
 // Amp envelope of one source in every lane over n samples into amp. The envelopes share
 // their rates; lanes all holding still or all in an exponential decay run together.
-// True where every lane's level holds for the whole chunk (amp[j] is amp[0] for every j).
+// True where every lane's level holds for the whole chunk: then only amp[0] is written.
 template <int32_t W>
 [[gnu::always_inline]] inline bool ampLanes(Envelope* const* env, const EnvelopeRates& rates, int32_t lanes,
                                             int32_t n, Lanes<W>* amp) {
@@ -625,8 +633,7 @@ template <int32_t W>
     if (still) {
         for (int32_t l = 0; l < lanes; ++l)
             if (env[l]->stage == kStageDecay) env[l]->level = rates.sustain;
-        gatherLanes<W>(level, [&](int32_t l) { return env[l]->level; });
-        for (int32_t j = 0; j < n; ++j) amp[j] = level;
+        gatherLanes<W>(amp[0], [&](int32_t l) { return env[l]->level; });
         return true;
     }
     if (decaying) {
@@ -637,7 +644,7 @@ template <int32_t W>
         // A level the step leaves as it is (the sustain, or as near to it as a step comes)
         // is where every later step leaves it too.
         if (sameLanes<W>(first, level)) {
-            for (int32_t j = 0; j < n; ++j) amp[j] = level;
+            amp[0] = level;
             return true;
         }
         level = first;
@@ -658,45 +665,49 @@ template <int32_t W>
     return false;
 }
 
-// out += y x amp x g over the chunk, g moving by step per sample. Where the amp and the
-// gain hold, they are read once; where both are 1 the products are y itself.
+// out += y x amp x g over the chunk, g moving by step per sample; amp as ampLanes gives
+// it (amp[0] alone where it holds). Where the gain holds too, both are read once; where
+// both are 1 the products are y itself.
 template <int32_t W>
 [[gnu::always_inline]] inline void mixSourceLanes(Lanes<W>* out, const Lanes<W>* y, const Lanes<W>* amp,
                                                   bool ampHolds, Lanes<W> g, const Lanes<W>& step, int32_t n) {
-    if (ampHolds && gainHolds<W>(g, step)) {
-        const Lanes<W> a = amp[0];
-        if (allOne<W>(a) && allOne<W>(g)) {
-            for (int32_t j = 0; j < n; ++j) out[j] += y[j];
-        } else {
-            for (int32_t j = 0; j < n; ++j) out[j] += y[j] * a * g;
+    if (!ampHolds) {
+        for (int32_t j = 0; j < n; ++j) {
+            out[j] += y[j] * amp[j] * g;
+            g += step;
         }
         return;
     }
-    for (int32_t j = 0; j < n; ++j) {
-        out[j] += y[j] * amp[j] * g;
-        g += step;
+    const Lanes<W> a = amp[0];
+    if (!gainHolds<W>(g, step)) {
+        for (int32_t j = 0; j < n; ++j) {
+            out[j] += y[j] * a * g;
+            g += step;
+        }
+    } else if (allOne<W>(a) && allOne<W>(g)) {
+        for (int32_t j = 0; j < n; ++j) out[j] += y[j];
+    } else {
+        for (int32_t j = 0; j < n; ++j) out[j] += y[j] * a * g;
     }
 }
 
-// Both channels of filter f (where it runs) hold the same state in what its type reads.
-inline bool channelsAlike(const Filter* f) {
-    if (f == nullptr) return true;
-    const FilterChannel& a = f->channels[0];
-    const FilterChannel& b = f->channels[1];
-    if (f->type == kFilterAllPass || f->type == kFilterVox) return std::memcmp(&a, &b, sizeof(FilterChannel)) == 0;
-    return std::memcmp(&a.s1, &b.s1, 4 * sizeof(float)) == 0;
+// Every lane's filter that runs is of a state-variable type (what those read of a channel
+// is s1 .. s4) and holds the same s1 .. s4 on both channels.
+template <int32_t W>
+[[gnu::always_inline]] inline bool channelsAlike(Filter* const* filters) {
+    LaneMask<4> differ = {};
+    bool stateVariable = true;
+    for (int32_t l = 0; l < W; ++l) {
+        const Filter* f = filters[l];
+        if (f == nullptr) continue;
+        stateVariable &= f->type != kFilterAllPass && f->type != kFilterVox;
+        LaneMask<4> a, b;
+        std::memcpy(&a, &f->channels[0].s1, sizeof(a));
+        std::memcpy(&b, &f->channels[1].s1, sizeof(b));
+        differ |= a ^ b;
+    }
+    return stateVariable && !anyLane<4>(differ != 0);
 }
-
-// Channel 1 of f takes channel 0's state, as running it over the same input would leave it.
-inline void copyChannelState(Filter* f) {
-    if (f == nullptr) return;
-    if (f->type == kFilterAllPass || f->type == kFilterVox)
-        f->channels[1] = f->channels[0];
-    else
-        std::memcpy(&f->channels[1].s1, &f->channels[0].s1, 4 * sizeof(float));
-}
-static_assert(sizeof(FilterChannel) == (4 + 3 * 2 + 2 * 4 * 4 + 1) * sizeof(float), "a channel is floats alone");
-static_assert(offsetof(FilterChannel, s4) == offsetof(FilterChannel, s1) + 3 * sizeof(float));
 
 }  // namespace
 
@@ -731,17 +742,27 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
         buffers[l] = buffers[0];
     }
     const float* sine = e.wavetableBank->sine.data();
-    bool ramps = false;
-    for (int32_t l = 0; l < lanes; ++l) ramps |= buffers[l]->chunk.ramps;
+    bool ramps = false, sidesAlike = true;
+    uint32_t subSources = 0, pairsActive = 0;
+    for (int32_t l = 0; l < lanes; ++l) {
+        const VoiceChunk& c = buffers[l]->chunk;
+        ramps |= c.ramps;
+        sidesAlike &= c.sidesAlike;
+        subSources |= c.subSources;
+        pairsActive |= c.pairsActive;
+    }
     // Gain r of source i in each lane at the chunk's first sample, and its per-sample step
-    // (0 where the lane's gains hold still).
+    // (0 where the lane's gains hold still). Without ramps every voice has the engine's
+    // gains, so the first lane's is every lane's.
     auto gains = [&](int32_t r, int32_t i, Lanes<W>& g, Lanes<W>& step) {
-        gatherLanes<W>(g, [&](int32_t l) { return buffers[l]->chunk.gain[r][i]; });
         step = Lanes<W>{};
-        if (ramps) gatherLanes<W>(step, [&](int32_t l) { return buffers[l]->chunk.step[r][i]; });
+        if (!ramps) {
+            splatLanes<W>(g, buffers[0]->chunk.gain[r][i]);
+            return;
+        }
+        gatherLanes<W>(g, [&](int32_t l) { return buffers[l]->chunk.gain[r][i]; });
+        gatherLanes<W>(step, [&](int32_t l) { return buffers[l]->chunk.step[r][i]; });
     };
-    uint32_t subSources = 0;
-    for (int32_t l = 0; l < lanes; ++l) subSources |= buffers[l]->chunk.subSources;
     // Which sources run in lanes, and whether any is rendered voice by voice.
     bool inLanes[kSourceSlots] = {};
     bool anyVoiceByVoice = false;
@@ -837,6 +858,7 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
 
     // Each source's filter pair.
     for (int32_t i = 0; i < count; ++i) {
+        if (!((pairsActive >> i) & 1u)) continue;
         const int32_t k = e.activeSources[i];
         Filter* fa[W] = {};
         Filter* fb[W] = {};
@@ -860,9 +882,8 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
 
     // Where no source is stereo and every lane's sources have the same gains on both
     // sides, the right channel is the left one, bit for bit, and is not computed apart.
-    bool alike = true;
+    bool alike = sidesAlike;
     for (int32_t i = 0; i < count; ++i) alike &= !stereo[i];
-    for (int32_t l = 0; l < lanes; ++l) alike &= buffers[l]->chunk.sidesAlike;
 
     // The mix: the sources in their order, the resonators after the others, each through
     // its amp envelope and pan.
@@ -904,16 +925,10 @@ inline void VoiceGroupRenderer::render(Engine& e, const int32_t* index, int32_t 
     const bool parallel = e.globalFilterRouting == 1;
     // With the same input and the same state on both channels, the right channel's filters
     // would compute the left's bits: the left channel runs alone and hands its state on.
-    bool oneChannel = alike;
-    for (int32_t l = 0; l < lanes && oneChannel; ++l) oneChannel = channelsAlike(ga[l]) && channelsAlike(gb[l]);
     Lanes<W>* mix[2] = {L, R};
-    if (oneChannel) {
+    if (alike && channelsAlike<W>(ga) && channelsAlike<W>(gb)) {
         mix[1] = L;
-        filterPairLanes<W, 1>(ga, gb, parallel, mix, n);
-        for (int32_t l = 0; l < lanes; ++l) {
-            copyChannelState(ga[l]);
-            copyChannelState(gb[l]);
-        }
+        filterPairLanes<W, 1, true>(ga, gb, parallel, mix, n);
     } else {
         if (alike)
             for (int32_t j = 0; j < n; ++j) R[j] = L[j];

@@ -38,6 +38,7 @@ struct VoiceChunk {
     const float* tableA[kSourceSlots];
     const float* tableB[kSourceSlots];
     bool pairActive[kSourceSlots];  // the source's filter pair has a filter that runs
+    uint32_t pairsActive;           // bit i: pairActive[i]
     bool globalActive;
     bool globalParallel;
     bool gate;

@@ -57,9 +57,11 @@ template <int32_t W>
     }
 }
 
-// The inverse: rows[l][f] = in[f] lane l, for the lanes whose row is not nullptr.
+// The inverse: rows[l][f] = in[f] lane l, for the lanes whose row is not nullptr, and the
+// same into mirror[l] where mirror is given.
 template <int32_t W>
-[[gnu::always_inline]] inline void scatterFour(const Lanes<W>* in, float* const* rows) {
+[[gnu::always_inline]] inline void scatterFour(const Lanes<W>* in, float* const* rows,
+                                               float* const* mirror = nullptr) {
     Lanes<4> out[W];
     if constexpr (W == 4) {
         transposeLanes<4>(in, out);
@@ -73,7 +75,10 @@ template <int32_t W>
         transposeLanes<4>(high, out + 4);
     }
     for (int32_t l = 0; l < W; ++l)
-        if (rows[l] != nullptr) std::memcpy(rows[l], &out[l], sizeof(out[l]));
+        if (rows[l] != nullptr) {
+            std::memcpy(rows[l], &out[l], sizeof(out[l]));
+            if (mirror != nullptr) std::memcpy(mirror[l], &out[l], sizeof(out[l]));
+        }
 }
 
 // The coefficients and states are read and written four consecutive floats at a time.
@@ -109,10 +114,14 @@ template <int32_t W>
 
 }  // namespace filter_lanes
 
-// Channels 0 .. C-1 of every lane's filter over n samples of x[channel], in place.
-template <int32_t W, int32_t C>
+// Channels 0 .. C-1 of every lane's filter over n samples of x[channel], in place. Mirror
+// (with C = 1): channel 1 takes channel 0's s1 .. s4 afterwards, as running it over the same
+// input from the same state would leave it; only for filters of the state-variable types
+// (not All-pass or Vox), whose channel state that is.
+template <int32_t W, int32_t C, bool Mirror = false>
 [[gnu::always_inline]] inline void filterLanes(Filter* const* filters, Lanes<W>* const* x, int32_t n) {
     using namespace filter_lanes;
+    static_assert(!Mirror || C == 1);
     const Kernel kernel = kernelOf<W>(filters);
     if (kernel == Kernel::None) return;
     if (kernel == Kernel::PerLane) {
@@ -124,6 +133,8 @@ template <int32_t W, int32_t C>
                 filters[l]->tickBlock(filters[l]->channels[c], column, n);
                 for (int32_t j = 0; j < n; ++j) x[c][j][l] = column[j];
             }
+            if constexpr (Mirror)
+                std::memcpy(&filters[l]->channels[1].s1, &filters[l]->channels[0].s1, 4 * sizeof(float));
         }
         return;
     }
@@ -178,15 +189,21 @@ template <int32_t W, int32_t C>
     for (int32_t c = 0; c < C; ++c) {
         float* out[W];
         for (int32_t l = 0; l < W; ++l) out[l] = filters[l] != nullptr ? &filters[l]->channels[c].s1 : nullptr;
-        scatterFour<W>(s[c], out);
+        if constexpr (Mirror) {
+            float* mirror[W];
+            for (int32_t l = 0; l < W; ++l) mirror[l] = filters[l] != nullptr ? &filters[l]->channels[1].s1 : nullptr;
+            scatterFour<W>(s[c], out, mirror);
+        } else {
+            scatterFour<W>(s[c], out);
+        }
     }
 }
 
 // FilterPair::processBlock in every lane, channels 0 .. C-1 over x[channel]: filter a,
 // then b over a's output (series) or over the pair's input with the two outputs summed
 // (parallel, where both filters run). A lane's a or b is nullptr where that filter does
-// not run.
-template <int32_t W, int32_t C>
+// not run. Mirror as in filterLanes.
+template <int32_t W, int32_t C, bool Mirror = false>
 [[gnu::always_inline]] inline void filterPairLanes(Filter* const* a, Filter* const* b, bool parallel,
                                                    Lanes<W>* const* x, int32_t n) {
     LaneMask<W> both = {};
@@ -197,8 +214,8 @@ template <int32_t W, int32_t C>
         anyBoth |= on;
     }
     if (!anyBoth) {
-        filterLanes<W, C>(a, x, n);
-        filterLanes<W, C>(b, x, n);
+        filterLanes<W, C, Mirror>(a, x, n);
+        filterLanes<W, C, Mirror>(b, x, n);
         return;
     }
     // Parallel: b's input is the pair's input in every lane (a does not run where b runs
@@ -209,8 +226,8 @@ template <int32_t W, int32_t C>
         copies[c] = copy[c];
         for (int32_t j = 0; j < n; ++j) copy[c][j] = x[c][j];
     }
-    filterLanes<W, C>(a, x, n);
-    filterLanes<W, C>(b, copies, n);
+    filterLanes<W, C, Mirror>(a, x, n);
+    filterLanes<W, C, Mirror>(b, copies, n);
     LaneMask<W> bAlone = {};
     for (int32_t l = 0; l < W; ++l) bAlone[l] = a[l] == nullptr && b[l] != nullptr ? -1 : 0;
     for (int32_t c = 0; c < C; ++c)
