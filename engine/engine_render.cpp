@@ -670,7 +670,9 @@ template <int32_t W>
 // both are 1 the products are y itself.
 template <int32_t W>
 [[gnu::always_inline]] inline void mixSourceLanes(Lanes<W>* out, const Lanes<W>* y, const Lanes<W>* amp,
-                                                  bool ampHolds, Lanes<W> g, const Lanes<W>& step, int32_t n) {
+                                                  bool ampHolds, const Lanes<W>& gain, const Lanes<W>& step,
+                                                  int32_t n) {
+    Lanes<W> g = gain;
     if (!ampHolds) {
         for (int32_t j = 0; j < n; ++j) {
             out[j] += y[j] * amp[j] * g;
